@@ -1,0 +1,113 @@
+// Console layer. Own texts are Shift-JIS; on a UTF-8 locale they are converted with
+// iconv (CP932 -> UTF-8) before they are written. User texts pass unchanged. Output
+// goes straight to the file descriptors, so every call reaches the terminal at once
+// and the order of backspaces, carriage returns and text is kept.
+#include "console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool convert_to_utf8 = false;
+
+void write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // the console is gone; nothing sensible to do
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void write_own(int fd, const char* own, size_t size) {
+    if (!convert_to_utf8) {
+        write_all(fd, own, size);
+        return;
+    }
+    const std::string shown = con_render(std::string(own, size).c_str());
+    write_all(fd, shown.data(), shown.size());
+}
+
+}  // namespace
+
+void console_init() {
+    std::setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    convert_to_utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+void console_set_utf8(bool on) { convert_to_utf8 = on; }
+bool console_utf8() { return convert_to_utf8; }
+
+std::string con_render(const char* own) {
+    const size_t size = std::strlen(own);
+    if (!convert_to_utf8) return std::string(own, size);
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(own, size);
+    std::string result;
+    std::vector<char> out(size * 3 + 16);
+    char* in_ptr = const_cast<char*>(own);
+    size_t in_left = size;
+    while (in_left > 0) {
+        char* out_ptr = out.data();
+        size_t out_left = out.size();
+        const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+        result.append(out.data(), static_cast<size_t>(out_ptr - out.data()));
+        if (rc == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // A byte that is not CP932: pass it through and go on after it.
+            result.push_back(*in_ptr);
+            ++in_ptr;
+            --in_left;
+        }
+    }
+    iconv_close(cd);
+    return result;
+}
+
+void con_text(const char* own) { write_own(1, own, std::strlen(own)); }
+
+void con_line(const char* own) {
+    con_text(own);
+    write_all(1, "\n", 1);
+}
+
+void con_printf(const char* own_format, ...) {
+    char small[512];
+    va_list args;
+    va_start(args, own_format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(small, sizeof small, own_format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(copy);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        write_own(1, small, static_cast<size_t>(n));
+    } else {
+        std::vector<char> big(static_cast<size_t>(n) + 1);
+        std::vsnprintf(big.data(), big.size(), own_format, copy);
+        write_own(1, big.data(), static_cast<size_t>(n));
+    }
+    va_end(copy);
+}
+
+void con_user(const char* user) { write_all(1, user, std::strlen(user)); }
+
+void con_putch(char c) { write_all(1, &c, 1); }
+
+void con_err_text(const char* own) { write_own(2, own, std::strlen(own)); }

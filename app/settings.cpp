@@ -1,0 +1,5 @@
+#include "settings.h"
+
+EncoderSettings settings;
+
+void reset_settings() { settings = EncoderSettings{}; }

@@ -1,0 +1,14 @@
+// JFIF APP0 segment with the optional RGB preview thumbnail.
+#pragma once
+
+struct ThumbnailSize {
+    int k;   // reduction factor
+    int tw;  // thumbnail width
+    int th;  // thumbnail height
+};
+
+// Reduction factor and thumbnail size for an image and the -p settings.
+ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool preview_width_given);
+
+void write_app0();
+void write_thumbnail(int k);

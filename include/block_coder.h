@@ -1,0 +1,29 @@
+// Block entropy coding: quantization, DC differences, AC run/size symbols.
+#pragma once
+#include <cstdint>
+
+#include "huffman.h"
+
+struct McuBlockEntry {
+    uint16_t* quant = nullptr;           // QuantTable, zigzag order, steps * 16
+    HuffmanCodeTable* dc_table = nullptr;
+    HuffmanCodeTable* ac_table = nullptr;
+    int16_t* last_dc = nullptr;          // the component's DC predictor
+};
+
+extern McuBlockEntry mcu_blocks[10];
+extern int blocks_per_mcu;               // 1, 3, 4 or 6
+extern HuffmanCodeTable* current_table;
+
+// Natural index of each zigzag position (T.81 Figure A.6).
+extern const uint8_t zigzag_order[64];
+
+int16_t quantize_coefficient(int16_t coefficient, int16_t step);
+// Returns the category of a nonzero value and rewrites it so that its low `category`
+// bits are the extra bits.
+int magnitude_category(int16_t& value);
+void emit_symbol(uint8_t symbol);
+void encode_dc(int16_t difference);
+void encode_ac(int run, int16_t value);
+void encode_mcu();
+void reset_for_restart();

@@ -1,0 +1,37 @@
+// Huffman tables: the standard specifications, the working tables built from them,
+// DHT segments, and optimal tables from symbol counts.
+#pragma once
+#include <cstdint>
+
+// A table specification as a DHT segment carries it. bits[0] is always 0.
+struct HuffmanSpec {
+    uint8_t bits[17];
+    uint8_t huffval[256];
+};
+
+extern const HuffmanSpec kStdDcLuminance;    // T.81 Table K.3
+extern const HuffmanSpec kStdDcChrominance;  // T.81 Table K.4
+extern const HuffmanSpec kStdAcLuminance;    // T.81 Table K.5
+extern const HuffmanSpec kStdAcChrominance;  // T.81 Table K.6
+
+struct HuffmanCodeTable {
+    uint8_t symbol_index[256];  // symbol -> position in huffval
+    uint8_t code_size[257];     // length of position k; 0 ends the list
+    uint16_t code[256];         // code of position k, right-aligned
+    int32_t count[257];         // symbol counts of the counting pass; 256 is reserved
+    uint8_t huffval[256];
+    uint8_t bits[17];
+    uint16_t class_id;          // 0x00, 0x01, 0x10, 0x11
+};
+
+extern HuffmanCodeTable huffman_tables[8];
+extern int huffman_table_count;
+
+void init_huffman_tables(bool monochrome, bool two_pass);
+void generate_codes(HuffmanCodeTable& table);
+void write_dht(const HuffmanCodeTable& table);
+void write_huffman_tables();
+int find_huffman_table(uint16_t class_id);
+// Replaces bits and huffval of one table by optimal ones built from its counts.
+void build_optimal_table(HuffmanCodeTable& table);
+void build_optimal_tables();

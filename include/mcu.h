@@ -1,0 +1,52 @@
+// Colour conversion, the BlockSet and the component list.
+#pragma once
+#include <cstdint>
+
+inline constexpr int kBlockSetBlocks = 11;
+inline constexpr int kMaxComponents = 4;
+
+// Blocks of one MCU: 64 signed 16-bit values each, natural order (8 * row + column).
+extern int16_t BlockSet[kBlockSetBlocks][64];
+
+struct ComponentSpec {
+    uint8_t id = 0;             // 1 = Y, 2 = Cb, 3 = Cr
+    int16_t h = 0;              // horizontal sampling factor
+    int16_t v = 0;              // vertical sampling factor
+    int16_t quant_selector = 0; // 0 luminance table, 1 chrominance table
+    int16_t dc_selector = 0;    // DC Huffman class-and-id: 0 or 1
+    int16_t ac_selector = 0;    // AC Huffman class-and-id: 0x10 or 0x11
+    int16_t last_dc = 0;        // DC predictor
+};
+
+extern ComponentSpec components[kMaxComponents];
+extern int component_count;     // 1 or 3
+extern int mcu_width_blocks;    // H of the first component
+extern int mcu_height_blocks;   // V of the first component
+
+// i << SampleShift for i = 0..255.
+extern int16_t SampleTable[256];
+
+// Q15 colour factors.
+struct ColourConstants {
+    int16_t y_from_r;  // 0.299 -> 9798
+    int16_t y_from_g;  // 0.587 -> 19235
+    int16_t y_from_b;  // 0.114 -> 3736
+    int16_t cb_scale;  // 0.5 / (1 - 0.114) -> 18492
+    int16_t cr_scale;  // 0.5 / (1 - 0.299) -> 23372
+};
+extern ColourConstants colour_constants;
+
+// Result of the last conversion.
+extern int16_t converted_y, converted_cb, converted_cr;
+
+void init_colour_conversion();
+void convert_pixel();       // CurrentPixel -> converted_y, converted_cb, converted_cr
+void convert_pixel_luma();  // CurrentPixel -> converted_y
+
+void assemble_mcu_mono(int16_t column, int16_t row);
+void assemble_mcu_h1v1(int16_t column, int16_t row);
+void assemble_mcu_h2v1(int16_t column, int16_t row);
+void assemble_mcu_h2v2(int16_t column, int16_t row);
+
+// Fills the component list from settings.monochrome and settings.sampling.
+void setup_components();

@@ -1,0 +1,20 @@
+// Progress bar, keyboard poll and interruption (ESC, Ctrl-C, termination signals).
+#pragma once
+#include <cstdint>
+
+inline constexpr int kKeyEscape = 27;
+
+extern int16_t rows_until_mark;
+
+// Draws an empty bar (or the small-image dots) for n 16-row bands.
+void progress_start(int n);
+// Advances the bar by one row.
+void progress_tick();
+// A pending key (consumed), or 0. Returns ESC when a termination signal was received.
+int poll_key();
+
+// Puts a terminal on standard input into non-canonical, no-echo mode and installs the
+// signal handlers. Safe to call when standard input is not a terminal.
+void keyboard_init();
+// Restores the terminal; idempotent and async-signal-safe.
+void keyboard_restore();

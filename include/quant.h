@@ -1,0 +1,18 @@
+// Quantization tables synthesized from the quality factor, and the encoder set-up.
+#pragma once
+#include <cstdint>
+
+// 64 steps in zigzag order. Built as 1..255; write_dqt multiplies them by 16 in place
+// after writing them.
+using QuantTable = uint16_t[64];
+
+extern QuantTable quant_tables[2];  // slot 0 luminance, slot 1 chrominance
+extern int quant_table_count;       // 1 (monochrome) or 2
+extern QuantTable quant_work_table; // the table build_quant_table writes
+
+double frequency_weight(int16_t u, int16_t v);
+uint16_t quant_step(int16_t u, int16_t v);
+void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top);
+
+// Once per encode: quantization tables, Huffman working tables, component list.
+void setup_coding_tables();

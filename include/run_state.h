@@ -1,0 +1,39 @@
+// RunState and the one way out of the program.
+//
+// No operation returns an error to its caller: a failure is reported where it is met,
+// through fatal_error (the program's own failure) or disk_error (a failed file
+// operation), and the run ends in exit_program.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct RunState {
+    bool error_recorded = false;  // an error was reported; closing the output deletes it
+    bool quiet_exit = false;      // end without message and bell (after ESC)
+    int32_t abort_status = 0;     // 255 once the user stopped the run
+    std::string error_message;    // printed by exit_program
+};
+
+extern RunState run_state;
+
+// Stores the prefixed message and ends the run with code 1. The message is plain
+// text (Shift-JIS), not a format.
+[[noreturn]] void fatal_error(const char* message);
+
+// Prints the disk-error prefix and the system's text for errno on stderr, records
+// the error. Does not end the run.
+void report_disk_error();
+
+// After a failed file operation: does nothing when an error is already recorded
+// (the exit path is running); otherwise reports it and ends the run with code 1.
+void disk_error();
+
+// The single exit path: frees, closes (deleting a failed output), removes the
+// converter's temporary file, prints the recorded message and the bell line, ends.
+[[noreturn]] void exit_program(int code);
+
+// Calendar time in whole seconds.
+int64_t now_seconds();
+
+// Puts the record back to its start state (tests).
+void reset_run_state();

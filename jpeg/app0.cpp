@@ -1,0 +1,4 @@
+// Placeholder until the JFIF header lands.
+#include "app0.h"
+
+void write_app0() {}

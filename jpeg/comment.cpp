@@ -1,0 +1,4 @@
+// Placeholder until the comment segment lands.
+#include "comment.h"
+
+void write_comment_segment() {}

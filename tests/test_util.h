@@ -1,0 +1,62 @@
+// Helpers for the tests: temporary folders, files, and running the built programs.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// Folder of the built programs (tk and its converters).
+std::string bin_dir();
+std::string tk_binary();
+
+// A fresh folder under /tmp, removed with everything in it at the end of its scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Names of the entries of the folder, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Raw RGB bytes of a width x height image with a pattern that differs in every channel
+// and every pixel, so a swapped channel or a transposed block shows.
+std::string make_rgb(int width, int height, unsigned seed = 1);
+// Writes NAME.RGB and NAME.FAL into `dir` and returns the ".RGB" path.
+std::string write_raw_image(const std::string& dir, const std::string& base, int width, int height,
+                            unsigned seed = 1);
+
+struct RunResult {
+    int exit_code = -1;     // exit status, or 128 + signal number
+    std::string out;        // standard output
+    std::string err;        // standard error
+};
+
+struct RunOptions {
+    std::string cwd;                              // empty: the current folder
+    std::map<std::string, std::string> env;       // set (added to a clean base environment)
+    std::vector<std::string> unset;               // removed from the environment
+    std::string stdin_data;                       // fed on standard input (otherwise /dev/null)
+    bool feed_stdin = false;
+    int timeout_seconds = 120;
+};
+
+// Runs a program without a shell. The base environment is this process's one with
+// LC_ALL=C, and TK_USER / USER removed unless set in `options.env`.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options = {});
+RunResult run_tk(const std::vector<std::string>& args, const RunOptions& options = {});
+
+}  // namespace testutil
