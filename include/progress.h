@@ -13,6 +13,10 @@ void progress_tick();
 // A pending key (consumed), or 0. Returns ESC when a termination signal was received.
 int poll_key();
 
+// True once SIGINT, SIGTERM or SIGHUP was received (async-signal-safe flag read).
+// Loops that wait without a poll point (a running converter) check it.
+bool interrupt_requested();
+
 // Puts a terminal on standard input into non-canonical, no-echo mode and installs the
 // signal handlers. Safe to call when standard input is not a terminal.
 void keyboard_init();
