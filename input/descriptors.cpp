@@ -1,8 +1,162 @@
-// Placeholder until the descriptors land.
+// Image-size descriptors. A raw image carries no size of its own; it comes from a
+// ".FAL" side file (a format token and four integers), an ".IPR" side file (four
+// integers) or the 12-byte header of an ".RZP" file, tried in that order. Each side
+// file's name is the input name cut at its last '.' with the descriptor's extension,
+// found with the letter-case fallback of resolve_name_case.
+//
+// A descriptor that is missing, unreadable or malformed, or that gives a width or
+// height outside 1..32767, simply yields no size and the next one is tried; only when
+// none yields one does the run end. The text fields are read with a small reader of our
+// own instead of fscanf, so an over-long token or a huge number is refused instead of
+// overrunning a buffer or overflowing.
 #include "image_info.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "console.h"
+#include "file_names.h"
+#include "messages.h"
+#include "run_state.h"
+
 ImageInfo image_info;
-void load_image_info(const std::string&) {}
-int read_fal_descriptor(const std::string&, int&, int&) { return -1; }
-int read_ipr_descriptor(const std::string&, int&, int&) { return -1; }
-int read_rzp_header(const std::string&, int&, int&) { return -1; }
+
+namespace {
+
+constexpr char kFalToken[] = "F_ALL(V1.00)";
+constexpr size_t kFalTokenCompared = 12;
+constexpr size_t kMaxTokenLength = 255;
+// Digits beyond this only matter to tell "too big", so the value stops growing here.
+constexpr long long kSaturated = 1000000000000LL;
+
+enum class Source { None, Fal, Ipr, Rzp };
+
+// The descriptor's name: the input name up to its last '.', then `extension`.
+std::string descriptor_name(const std::string& path, const char* extension) {
+    const size_t dot = path.rfind('.');
+    const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+    return resolve_name_case(stem + extension);
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+int skip_blanks(FILE* f) {
+    int c;
+    do c = std::fgetc(f);
+    while (c != EOF && is_blank(c));
+    return c;
+}
+
+// The first whitespace-delimited token, at most kMaxTokenLength characters. False when
+// there is none or it is longer.
+bool read_token(FILE* f, std::string& token) {
+    token.clear();
+    int c = skip_blanks(f);
+    while (c != EOF && !is_blank(c)) {
+        if (token.size() == kMaxTokenLength) return false;
+        token.push_back(static_cast<char>(c));
+        c = std::fgetc(f);
+    }
+    if (c != EOF) std::ungetc(c, f);
+    return !token.empty();
+}
+
+// One decimal integer as "%d" reads it: blanks skipped, an optional sign, digits. On a
+// failed conversion a sign already taken stays consumed, as with the C library.
+bool read_integer(FILE* f, long long& value) {
+    int c = skip_blanks(f);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::fgetc(f);
+    }
+    if (!is_digit(c)) {
+        if (c != EOF) std::ungetc(c, f);
+        return false;
+    }
+    long long v = 0;
+    for (; is_digit(c); c = std::fgetc(f))
+        if (v < kSaturated) v = v * 10 + (c - '0');
+    if (c != EOF) std::ungetc(c, f);
+    value = negative ? -v : v;
+    return true;
+}
+
+// Reads up to `count` integers into values; returns how many were converted.
+int read_integers(FILE* f, long long* values, int count) {
+    int converted = 0;
+    while (converted < count && read_integer(f, values[converted])) ++converted;
+    return converted;
+}
+
+bool valid_side(long long v) { return v >= 1 && v <= kMaxImageSide; }
+
+int accept_size(long long w, long long h, int& width, int& height) {
+    if (!valid_side(w) || !valid_side(h)) return -1;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
+    return 0;
+}
+
+}  // namespace
+
+int read_fal_descriptor(const std::string& path, int& width, int& height) {
+    FILE* f = std::fopen(descriptor_name(path, ".FAL").c_str(), "r");
+    if (f == nullptr) return -1;
+    std::string token;
+    long long values[4] = {};
+    const bool ok = read_token(f, token) && token.compare(0, kFalTokenCompared, kFalToken) == 0 &&
+                    read_integers(f, values, 4) == 4;
+    std::fclose(f);
+    return ok ? accept_size(values[0], values[1], width, height) : -1;
+}
+
+int read_ipr_descriptor(const std::string& path, int& width, int& height) {
+    FILE* f = std::fopen(descriptor_name(path, ".IPR").c_str(), "r");
+    if (f == nullptr) return -1;
+    long long values[4] = {};
+    const int first = read_integers(f, values, 4);
+    bool ok = first == 4;
+    if (!ok) {
+        // A second, two-integer reading goes on from where the first one stopped. It
+        // counts only when the first one did get width and height.
+        long long unused[2];
+        ok = read_integers(f, unused, 2) == 2 && first >= 2;
+    }
+    std::fclose(f);
+    return ok ? accept_size(values[0], values[1], width, height) : -1;
+}
+
+int read_rzp_header(const std::string& path, int& width, int& height) {
+    FILE* f = std::fopen(descriptor_name(path, ".RZP").c_str(), "rb");
+    if (f == nullptr) return -1;
+    unsigned char header[kRzpHeaderLength];
+    const bool complete = std::fread(header, sizeof header, 1, f) == 1;
+    std::fclose(f);
+    if (!complete || std::memcmp(header, kRzpMagic, sizeof kRzpMagic) != 0) return -1;
+    const int w = header[6] | header[7] << 8;
+    const int h = header[8] | header[9] << 8;
+    const int depth = header[10] | header[11] << 8;
+    if (depth != 24 || accept_size(w, h, width, height) != 0) return -1;
+    image_info.header_length = kRzpHeaderLength;
+    return 0;
+}
+
+void load_image_info(const std::string& path) {
+    image_info.header_length = 0;
+    int width = 0;
+    int height = 0;
+    Source source = Source::None;
+    if (read_fal_descriptor(path, width, height) == 0)
+        source = Source::Fal;
+    else if (read_ipr_descriptor(path, width, height) == 0)
+        source = Source::Ipr;
+    else if (read_rzp_header(path, width, height) == 0)
+        source = Source::Rzp;
+
+    image_info.width = static_cast<int16_t>(width);
+    image_info.height = static_cast<int16_t>(height);
+    con_line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
+    if (source == Source::None) fatal_error(kMsgNotEncodable);
+}
