@@ -23,5 +23,14 @@ void fetch_pixel(int16_t x, int16_t y);
 void ensure_band(int16_t x, int16_t y);
 void read_band();
 
+// The row y, clamped to the last row, as width * 3 bytes (R, G, B per pixel), after its
+// band has been ensured. Counts as the fetch of the row's pixel at column 0 (progress
+// tick and band load included), so a whole-row reader calls it where it would have
+// fetched (0, y). The pointer stays valid until the next band load.
+const uint8_t* fetch_row(int16_t y);
+
+// Band loads since open_input (diagnostics and tests).
+extern int32_t band_load_count;
+
 // Frees every allocated row buffer (the exit path).
 void free_row_band();

@@ -1,14 +1,157 @@
-// Placeholder until the row reader lands.
+// Row reader: opens the image file, keeps a band of 16 consecutive rows in memory and
+// hands single pixels to the MCU assembly through fetch_pixel, repeating the last
+// column and the last row where an MCU reaches beyond the image.
+//
+// The file is read strictly forward, 16 rows at a time, and only ever seeks back to its
+// first pixel (rewind_input) before another pass. A band is loaded when column 0 of a
+// row that is a multiple of 16 is fetched, unless that very band is already in memory
+// and the file has not been rewound since it was read: then the rows are there, and a
+// second load would read the rows after them (a 1-pixel-wide image fetches (0, 16m)
+// once for every column of its MCU; clamping at the bottom fetches the last row again
+// and again). A band load reads no further than the image's last row, and a row
+// present only in part is a failure. The row buffers start zeroed, so a file shorter
+// than its descriptor says repeats zeros or earlier rows, never leftover memory. The
+// input is opened read-only.
 #include "row_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "console.h"
+#include "converters.h"
+#include "image_info.h"
+#include "messages.h"
+#include "progress.h"
+#include "run_state.h"
+#include "settings.h"
+#include "stream_layout.h"
 
 RowBand row_band;
 uint8_t CurrentPixel[3];
 FILE* input_file = nullptr;
 bool input_open = false;
-void open_input() {}
-void close_input() { input_open = false; }
-void rewind_input() {}
-void fetch_pixel(int16_t, int16_t) {}
-void ensure_band(int16_t, int16_t) {}
-void read_band() {}
-void free_row_band() {}
+int32_t band_load_count = 0;
+
+namespace {
+
+// The band in memory was read since the last rewind (or open), so its rows are the
+// rows band_first_row .. band_first_row + 15 of the current pass.
+bool band_current = false;
+
+void allocate_row_band() {
+    free_row_band();
+    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    for (uint8_t*& row : row_band.rows) {
+        row = static_cast<uint8_t*>(std::calloc(row_bytes, 1));
+        if (row == nullptr) {
+            free_row_band();
+            fatal_error(kMsgNoInputMemory);
+        }
+    }
+}
+
+// Index of row y in the band. Callers keep to the band discipline, so y always lies in
+// the band; the bound only keeps a broken caller inside the buffers.
+int band_index(int16_t y) {
+    const int i = y - row_band.band_first_row;
+    return i < 0 ? 0 : (i >= kBandRows ? kBandRows - 1 : i);
+}
+
+int16_t clamp_row(int16_t y) {
+    if (y >= image_info.height) return static_cast<int16_t>(image_info.height - 1);
+    return y < 0 ? 0 : y;
+}
+
+}  // namespace
+
+void open_input() {
+    const std::string name = convert_input(settings.input_name);
+    con_text("Input File       : ");
+    con_user(name.c_str());
+    con_text(" ");
+    load_image_info(name);
+    con_printf("Image Size       : %d x %d\n", image_info.width, image_info.height);
+
+    input_file = std::fopen(name.c_str(), "rb");
+    if (input_file == nullptr) disk_error();
+    allocate_row_band();
+    row_band.band_first_row = 0;
+    band_current = false;
+    band_load_count = 0;
+    input_open = true;
+}
+
+void close_input() {
+    // Cleared first: a failed close ends the run, and the exit path must not close the
+    // stream a second time.
+    FILE* file = input_file;
+    input_file = nullptr;
+    input_open = false;
+    band_current = false;
+    if (file != nullptr && std::fclose(file) != 0) disk_error();
+}
+
+void rewind_input() {
+    band_current = false;
+    if (std::fseek(input_file, image_info.header_length, SEEK_SET) != 0) disk_error();
+}
+
+void fetch_pixel(int16_t x, int16_t y) {
+    y = clamp_row(y);
+    if (x >= image_info.width) x = static_cast<int16_t>(image_info.width - 1);
+    if (x <= 0) {
+        x = 0;
+        ensure_band(x, y);
+    }
+    const uint8_t* pixel = row_band.rows[band_index(y)] + 3 * x;
+    CurrentPixel[0] = pixel[0];
+    CurrentPixel[1] = pixel[1];
+    CurrentPixel[2] = pixel[2];
+}
+
+const uint8_t* fetch_row(int16_t y) {
+    y = clamp_row(y);
+    ensure_band(0, y);
+    return row_band.rows[band_index(y)];
+}
+
+void ensure_band(int16_t x, int16_t y) {
+    if (x != 0) return;
+    progress_tick();
+    if (y % kBandRows != 0) return;
+    if (band_current && row_band.band_first_row == y) return;
+    if (y == 0 && image_info.header_length != 0) rewind_input();
+    row_band.band_first_row = y;
+    read_band();
+    band_current = true;
+}
+
+void read_band() {
+    if (small_image) con_text(" ");
+    ++band_load_count;
+    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    // Rows below the image are never delivered (fetch_pixel clamps to the last row), so
+    // they are not read: bytes after the pixel data stay unread.
+    const int rows = std::min(kBandRows, image_info.height - row_band.band_first_row);
+    for (int i = 0; i < rows; ++i) {
+        const size_t n = std::fread(row_band.rows[i], 1, row_bytes, input_file);
+        if (n == row_bytes) continue;
+        if (std::ferror(input_file)) {
+            disk_error();  // errno tells what the read met
+        } else if (n > 0) {
+            errno = ENODATA;  // the file ends inside this row
+            disk_error();
+        }
+        // Nothing of the row at the end of the data: the remaining buffers keep what
+        // they held.
+        break;
+    }
+}
+
+void free_row_band() {
+    for (uint8_t*& row : row_band.rows) {
+        std::free(row);
+        row = nullptr;
+    }
+}
