@@ -1,12 +1,101 @@
-// Placeholder until the run driver lands.
+// The run driver: the order of one run (banner, command line, input name, numeric
+// set-up, input, output, encoding, closing, timing) and the completion of the input
+// name. Every ending, successful or not, leaves through exit_program.
 #include "driver.h"
 
-#include "console.h"
-#include "run_state.h"
+#include <sys/stat.h>
 
-void tk_main(int, char**) {
-    console_init();
-    exit_program(1);
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+#include "dct.h"
+#include "file_names.h"
+#include "mcu.h"
+#include "messages.h"
+#include "options.h"
+#include "output_stream.h"
+#include "progress.h"
+#include "row_reader.h"
+#include "run_state.h"
+#include "settings.h"
+#include "stream_layout.h"
+
+namespace {
+
+constexpr char kRule[] = "---------------------------------------------------------------";
+
+// stat() of the name: whether it exists, and its size.
+bool examine(const std::string& name, off_t& size) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return false;
+    size = st.st_size;
+    return true;
 }
-void print_banner() {}
-void resolve_input_name() {}
+
+// A name the program formed itself: refused when too long, else looked up with the
+// letter case of the file that exists.
+std::string formed_name(const std::string& name) {
+    if (!name_fits(name)) fatal_error(kMsgNameTooLong);
+    return resolve_name_case(name);
+}
+
+}  // namespace
+
+void print_banner() {
+    con_line(kRule);
+    con_line("    TK v1.2 : a JPEG encoder for raw 24-bit RGB images");
+    con_line(" Win32/NT console version 1.3.22, console build for Linux");
+    con_line(kRule);
+}
+
+void resolve_input_name() {
+    std::string name = settings.input_name;
+    // An extension is the text after the last '.', unless that '.' ends the name or a
+    // directory part.
+    const size_t dot = name.rfind('.');
+    const char after = dot == std::string::npos ? '\0' : (dot + 1 < name.size() ? name[dot + 1] : '\0');
+    if (dot == std::string::npos || after == '\0' || after == '/' || after == '\\')
+        name = formed_name(name + ".RGB");
+
+    // A file of exactly 48 bytes counts as absent: the ".Q0" form is used instead.
+    off_t size = 0;
+    if (!examine(name, size) || size == 48) name = formed_name(name.substr(0, name.rfind('.')) + ".Q0");
+    settings.input_name = name;
+
+    if (!examine(name, size)) {
+        con_line(kMsgFileNotFound);
+        exit_program(1);
+    }
+}
+
+void print_encode_time(int64_t t0, int64_t t1) {
+    int64_t d = t1 - t0;
+    if (d < 0) d += 86400;  // the clock was set back
+    con_printf("Encode time      : %02lld:%02lld:%02lld\n", static_cast<long long>(d / 60 / 60),
+               static_cast<long long>((d / 60) % 60), static_cast<long long>(d % 60));
+}
+
+void tk_main(int argc, char** argv) {
+    for (auto& row : row_band.rows) row = nullptr;
+    console_init();
+    keyboard_init();
+    print_banner();
+    if (!parse_command_line(argc, argv)) fatal_error(kMsgBadOption);
+    if (settings.input_name.empty()) {
+        con_line(kMsgNoInputName);
+        exit_program(1);
+    }
+    resolve_input_name();
+    init_dct_constants();
+    init_colour_conversion();
+
+    const int64_t t0 = now_seconds();
+    open_input();
+    open_output();
+    encode_stream();
+    close_output();
+    close_input();
+    print_encode_time(t0, now_seconds());
+    exit_program(0);
+}

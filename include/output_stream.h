@@ -1,4 +1,9 @@
 // The output file, its byte buffer and the bit writer with 0xFF byte stuffing.
+//
+// The bytes go to a new temporary file in the output's directory; only a successful
+// close_output renames it onto the output name. A failed or interrupted run removes the
+// temporary file, so an existing file of the output name survives and no partial JPEG
+// ever stands under that name.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,11 +23,26 @@ struct OutputStream {
 
 extern OutputStream output_stream;
 
+// The output name as open_output completes it: ".jpg" appended when the name has no
+// '.' at all, and the file-name part upper-cased (a-z only) when `auto_upper` is set
+// and no byte of the name is a Shift-JIS lead byte.
+std::string complete_output_name(const std::string& name, bool auto_upper);
+
 void open_output();
-void put_byte(uint8_t byte);
+void flush_output();
+
+// Called for every byte of the file: a test, a compare and a store.
+inline void put_byte(uint8_t byte) {
+    if (output_stream.counting_mode) return;
+    if (output_stream.count == kOutputBufferSize) flush_output();
+    output_stream.buffer[output_stream.count++] = byte;
+}
+
 void put_word(uint16_t value);
 void put_bits(int16_t value, int length);
 void emit_accumulator();
 void flush_bits();
-void flush_output();
 void close_output();
+
+// Puts the record back to its start state; the file, if any, is left alone (tests).
+void reset_output_stream();

@@ -1,12 +1,192 @@
-// Placeholder until the output stream lands.
+// The output stream: the one JPEG file of a run, a 30720-byte buffer in front of it and
+// the bit writer that packs entropy-coded fields into bytes with 0xFF 0x00 stuffing.
+//
+// The bytes never go straight to the output name. open_output creates a new temporary
+// file in the output's directory, and only a close_output after a successful run
+// renames it onto the output name, so an existing file of that name survives a failed
+// or interrupted run, and the output name never holds a partial file, even after the
+// process is killed. The finished file gets the permissions of a newly created file.
+// Every failed write (short write, full disk, file-size limit) ends the run through
+// disk_error, and the exit path removes the temporary file.
 #include "output_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include "console.h"
+#include "converters.h"
+#include "file_names.h"
+#include "messages.h"
+#include "run_state.h"
+#include "settings.h"
+
 OutputStream output_stream;
-void open_output() {}
-void put_byte(uint8_t) {}
-void put_word(uint16_t) {}
-void put_bits(int16_t, int) {}
-void emit_accumulator() {}
-void flush_bits() {}
-void flush_output() {}
-void close_output() { output_stream.is_open = false; }
+
+namespace {
+
+// mask[n] = 2^n - 1.
+constexpr uint16_t kBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
+
+bool is_sjis_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+// The directory that will hold the output: the part before the last '/', or ".".
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (a.empty() || b.empty()) return false;
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Refuses an output that would replace a file the run reads.
+void refuse_output_naming_input(const std::string& output) {
+    if (same_file(output, settings.input_name) || same_file(output, temp_name))
+        fatal_error(kMsgOutputIsInput);
+}
+
+mode_t creation_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string complete_output_name(const std::string& name, bool auto_upper) {
+    std::string result = name;
+    // A '.' anywhere counts, also one in a directory part.
+    if (result.find('.') == std::string::npos) result += ".jpg";
+    if (!auto_upper) return result;
+    // Only the file-name part is upper-cased: the directories are the user's and keep
+    // their case. A Shift-JIS lead byte leaves the name as it is, since a trail byte
+    // may look like a letter.
+    const size_t slash = result.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    for (size_t i = start; i < result.size(); ++i)
+        if (is_sjis_lead_byte(static_cast<unsigned char>(result[i]))) return result;
+    for (size_t i = start; i < result.size(); ++i)
+        if (result[i] >= 'a' && result[i] <= 'z') result[i] = static_cast<char>(result[i] - 'a' + 'A');
+    return result;
+}
+
+void open_output() {
+    // A write beyond the file-size limit must fail with EFBIG rather than kill the
+    // process with the output half written.
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const std::string name = complete_output_name(settings.output_name, settings.auto_upper);
+    if (!name_fits(name)) fatal_error(kMsgNameTooLong);
+    refuse_output_naming_input(name);
+    settings.output_name = name;
+
+    con_text("Output File      : ");
+    con_user(name.c_str());
+    con_text("\n");
+
+    std::string temp = directory_of(name) + "/.tk-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        disk_error();
+        return;
+    }
+    output_stream.fd = fd;
+    output_stream.temp_path = temp;
+    output_stream.is_open = true;
+    output_stream.count = 0;
+    if (::fchmod(fd, creation_mode()) != 0) disk_error();
+}
+
+void flush_output() {
+    OutputStream& out = output_stream;
+    if (out.count == 0) return;
+    size_t done = 0;
+    while (done < out.count) {
+        const ssize_t n = ::write(out.fd, out.buffer + done, out.count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            disk_error();  // returns only inside the exit path
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    out.count = 0;
+}
+
+void put_word(uint16_t value) {
+    put_byte(static_cast<uint8_t>(value >> 8));
+    put_byte(static_cast<uint8_t>(value & 0xFF));
+}
+
+void put_bits(int16_t value, int length) {
+    OutputStream& out = output_stream;
+    while (out.free_bits < length) {
+        const int f = out.free_bits;
+        const int t = (value >> (length - f)) & kBitMask[f];  // arithmetic shift
+        out.accumulator = static_cast<uint8_t>((out.accumulator << f) + t);
+        length -= f;
+        emit_accumulator();
+    }
+    out.accumulator = static_cast<uint8_t>((out.accumulator << length) + (value & kBitMask[length]));
+    out.free_bits = static_cast<uint8_t>(out.free_bits - length);
+    if (out.free_bits == 0) emit_accumulator();
+}
+
+void emit_accumulator() {
+    OutputStream& out = output_stream;
+    put_byte(out.accumulator);
+    if (out.accumulator == 0xFF) put_byte(0x00);
+    out.free_bits = 8;
+}
+
+void flush_bits() {
+    if (output_stream.free_bits != 8) put_bits(0xFF, output_stream.free_bits);
+}
+
+void close_output() {
+    OutputStream& out = output_stream;
+    if (out.fd >= 0) {
+        flush_output();
+        // On a successful run the data must be on disk before the name points at it.
+        const bool synced = run_state.error_recorded || ::fsync(out.fd) == 0;
+        const int saved = errno;
+        const int closed = ::close(out.fd);
+        out.fd = -1;  // closed from here on, whatever the result
+        if (!synced) {
+            errno = saved;
+            disk_error();
+        }
+        if (closed != 0) disk_error();
+    }
+    if (run_state.error_recorded) {
+        if (!out.temp_path.empty() && ::unlink(out.temp_path.c_str()) != 0) disk_error();
+        out.temp_path.clear();
+        con_line("\nDelete  ");
+    } else {
+        if (::rename(out.temp_path.c_str(), settings.output_name.c_str()) != 0) disk_error();
+        out.temp_path.clear();
+        con_line("\ncomplete.");
+    }
+    out.is_open = false;
+}
+
+void reset_output_stream() {
+    output_stream.fd = -1;
+    output_stream.temp_path.clear();
+    output_stream.count = 0;
+    output_stream.accumulator = 0;
+    output_stream.free_bits = 8;
+    output_stream.counting_mode = false;
+    output_stream.is_open = false;
+}
