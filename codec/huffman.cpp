@@ -170,7 +170,8 @@ void find_two_least(const int32_t* count, int& v1, int& v2) {
 
 void build_optimal_table(HuffmanCodeTable& table) {
     // A table in which no symbol was counted has nothing to be optimal for: it keeps
-    // the specification it has.
+    // the BITS and HUFFVAL it has (building from no counts would leave it without a
+    // single code).
     bool any_counted = false;
     for (int s = 0; s < 256; ++s) any_counted = any_counted || table.count[s] != 0;
     if (!any_counted) return;

@@ -418,9 +418,9 @@ TEST(OptimalHuffman, CountsAreConsumedAndSlotsInUseRebuilt) {
     huffman_table_count = 0;
 }
 
-// A table in which nothing was counted keeps its specification rather than ending up
-// with no codes at all.
-TEST(OptimalHuffman, TableWithoutCountsKeepsItsSpecification) {
+// A table in which nothing was counted keeps its BITS and HUFFVAL rather than ending
+// up with no codes at all.
+TEST(OptimalHuffman, TableWithoutCountsKeepsItsCodes) {
     HuffmanCodeTable t{};
     std::memcpy(t.bits, kStdAcChrominance.bits, sizeof t.bits);
     std::memcpy(t.huffval, kStdAcChrominance.huffval, sizeof t.huffval);
