@@ -39,6 +39,11 @@ extern ColourConstants colour_constants;
 // Result of the last conversion.
 extern int16_t converted_y, converted_cb, converted_cr;
 
+// Mean of the chrominance of two horizontal neighbours (2x1 mode) and of a 2x2 group
+// (2x2 mode) from their 16-bit sum: floor((s + 1) / 2) and floor((s + 2) / 4).
+inline int16_t chroma_average_2(int16_t sum) { return static_cast<int16_t>((sum + 1) >> 1); }
+inline int16_t chroma_average_4(int16_t sum) { return static_cast<int16_t>((sum + 2) >> 2); }
+
 void init_colour_conversion();
 void convert_pixel();       // CurrentPixel -> converted_y, converted_cb, converted_cr
 void convert_pixel_luma();  // CurrentPixel -> converted_y

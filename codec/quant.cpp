@@ -1,0 +1,109 @@
+// Quantization tables synthesized from the quality factor, and the encoder set-up.
+//
+// A step is a logistic function of the radial frequency sqrt(u^2 + v^2): low near the
+// DC coefficient, high at the highest frequencies. The quality factor moves the top
+// value along a geometric scale (400 at quality 0, `top` at quality 50) and caps the
+// low end. Everything is computed in double precision in a fixed order and rounded
+// once per step, so the tables are the same on every machine. The set-up that runs
+// once per encode also prepares the Huffman working tables and the component list.
+#include "quant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "fixed_point.h"
+#include "huffman.h"
+#include "mcu.h"
+#include "settings.h"
+
+QuantTable quant_tables[2];
+int quant_table_count = 0;
+QuantTable quant_work_table;
+QuantParameters quant_parameters;
+
+namespace {
+
+constexpr double kHalfWeightRadius = 5.0;
+constexpr double kWeightSlope = -1.0526315789473684;  // -20 / 19
+constexpr double kTopAtQualityZero = 400.0;
+constexpr double kQualityMidpoint = 50.0;
+constexpr int kCapNumerator = 350;
+constexpr double kChromaCapFactor = 1.5;
+constexpr int16_t kLumaTop = 42;
+constexpr int16_t kChromaTop = 63;
+
+// Zigzag position of each natural index 8 * v + u (the inverse of the JPEG zigzag
+// sequence).
+constexpr uint8_t kZigzagPosition[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28,  //
+    2,  4,  7,  13, 16, 26, 29, 42,  //
+    3,  8,  12, 17, 25, 30, 41, 43,  //
+    9,  11, 18, 24, 31, 40, 44, 53,  //
+    10, 19, 23, 32, 39, 45, 52, 54,  //
+    20, 22, 33, 38, 46, 51, 55, 60,  //
+    21, 34, 37, 47, 50, 56, 59, 61,  //
+    35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+uint16_t limit_step(int step) { return static_cast<uint16_t>(std::clamp(step, 1, 255)); }
+
+}  // namespace
+
+double frequency_weight(int16_t u, int16_t v) {
+    const double r = std::sqrt(static_cast<double>(u * u + v * v));
+    return 1.0 / (std::exp((r - kHalfWeightRadius) * kWeightSlope) + 1.0);
+}
+
+uint16_t quant_step(int16_t u, int16_t v) {
+    const QuantParameters& p = quant_parameters;
+    if (u + v == 0) return limit_step(p.dc_step);
+    const double x = (frequency_weight(u, v) - p.w1) * p.scale;
+    return limit_step(static_cast<int>(round_half_away(x)) + p.base);
+}
+
+void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top) {
+    QuantParameters& p = quant_parameters;
+    const int q = settings.quality;
+    if (q == 100) {
+        p = QuantParameters{};
+        p.base = 1;
+        p.dc_step = 1;
+    } else {
+        p.quality_scale = kQualityMidpoint / std::log(kTopAtQualityZero / top);
+        p.top_value = top * std::exp(static_cast<double>(50 - q) / p.quality_scale);
+        const int m = static_cast<int>(round_half_away(p.top_value));
+        p.dc_step = static_cast<int16_t>(std::min<int>(m, dc_cap));
+        p.base = static_cast<int16_t>(std::min<int>(m, base_cap));
+        p.w1 = frequency_weight(0, 1);
+        p.scale = (p.top_value - p.base) / (frequency_weight(7, 7) - p.w1);
+    }
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            quant_work_table[kZigzagPosition[8 * v + u]] =
+                quant_step(static_cast<int16_t>(u), static_cast<int16_t>(v));
+        }
+    }
+}
+
+void setup_coding_tables() {
+    std::memset(huffman_tables, 0, sizeof huffman_tables);
+    huffman_table_count = 0;
+    for (ComponentSpec& c : components) c = ComponentSpec{};
+    component_count = 0;
+
+    const int luma_cap = kCapNumerator / settings.quality;
+    build_quant_table(static_cast<int16_t>(luma_cap), static_cast<int16_t>(luma_cap), kLumaTop);
+    std::memcpy(quant_tables[0], quant_work_table, sizeof(QuantTable));
+    if (settings.monochrome) {
+        quant_table_count = 1;
+    } else {
+        quant_table_count = 2;
+        const auto chroma_cap = static_cast<int16_t>(round_half_away(luma_cap * kChromaCapFactor));
+        build_quant_table(chroma_cap, chroma_cap, kChromaTop);
+        std::memcpy(quant_tables[1], quant_work_table, sizeof(QuantTable));
+    }
+
+    init_huffman_tables(settings.monochrome, settings.two_pass);
+    setup_components();
+}
