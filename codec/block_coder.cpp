@@ -1,6 +1,112 @@
-// Placeholder until block coding lands.
+// Block entropy coding: each coefficient is divided by its quantizer step with rounding,
+// the DC coefficient is coded as the difference from the component's previous DC value,
+// and the 63 AC coefficients are coded in zigzag order as run/size symbols with ZRL and
+// EOB. In counting mode (first pass of two-pass coding) every symbol is counted in its
+// table instead of written; the extra bits still go to the bit writer, which discards them.
 #include "block_coder.h"
+
+#include <cstdlib>
+
+#include "mcu.h"
+#include "output_stream.h"
 
 McuBlockEntry mcu_blocks[10];
 int blocks_per_mcu = 0;
 HuffmanCodeTable* current_table = nullptr;
+
+// Natural index (8 * row + column) of each zigzag position, T.81 Figure A.6.
+// Invariant: zigzag_order is a permutation of 0..63 and position 0 is the DC coefficient.
+const uint8_t zigzag_order[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+int16_t quantize_coefficient(int16_t coefficient, int16_t step) {
+    if (coefficient == 0) return 0;
+    const int32_t half = step >> 1;
+    const int32_t c = coefficient;
+    const int32_t q = c > 0 ? (c + half) / step : (c - half) / step;  // truncates toward zero
+    return static_cast<int16_t>(q);
+}
+
+int magnitude_category(int16_t& value) {
+    const int a = std::abs(static_cast<int>(value));
+    int category = 11;
+    int test_bit = 1024;
+    while (category > 0 && (a & test_bit) == 0) {
+        test_bit >>= 1;
+        --category;
+    }
+    // Negative values carry the ones' complement of their magnitude in the low bits.
+    if (value < 0) value = static_cast<int16_t>(value - 1);
+    return category;
+}
+
+void emit_symbol(uint8_t symbol) {
+    if (output_stream.counting_mode) {
+        ++current_table->count[symbol];
+        return;
+    }
+    const int k = current_table->symbol_index[symbol];
+    put_bits(static_cast<int16_t>(current_table->code[k]), current_table->code_size[k]);
+}
+
+void encode_dc(int16_t difference) {
+    if (difference == 0) {
+        emit_symbol(0);
+        return;
+    }
+    const int category = magnitude_category(difference);
+    emit_symbol(static_cast<uint8_t>(category));
+    put_bits(difference, category);
+}
+
+void encode_ac(int run, int16_t value) {
+    const int category = magnitude_category(value);
+    emit_symbol(static_cast<uint8_t>(run * 16 + category));
+    put_bits(value, category);
+}
+
+namespace {
+
+constexpr uint8_t kZrl = 0xF0;  // a run of 16 zeros
+constexpr uint8_t kEob = 0x00;  // end of block
+
+void encode_block(const int16_t* block, const McuBlockEntry& entry) {
+    const uint16_t* q = entry.quant;
+    current_table = entry.dc_table;
+    const int16_t dc = quantize_coefficient(block[0], static_cast<int16_t>(q[0]));
+    encode_dc(static_cast<int16_t>(dc - *entry.last_dc));
+    *entry.last_dc = dc;
+
+    current_table = entry.ac_table;
+    int run = 0;
+    int16_t v = 0;
+    for (int k = 1; k < 64; ++k) {
+        v = quantize_coefficient(block[zigzag_order[k]], static_cast<int16_t>(q[k]));
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        while (run >= 16) {
+            emit_symbol(kZrl);
+            run -= 16;
+        }
+        encode_ac(run, v);
+        run = 0;
+    }
+    if (v == 0) emit_symbol(kEob);  // no EOB when the last coefficient is nonzero
+}
+
+}  // namespace
+
+void encode_mcu() {
+    for (int i = 0; i < blocks_per_mcu; ++i) encode_block(BlockSet[i], mcu_blocks[i]);
+}
+
+void reset_for_restart() {
+    flush_bits();
+    for (auto& c : components) c.last_dc = 0;
+}

@@ -1,6 +1,137 @@
-// Placeholder until the stream layout lands.
+// Stream layout: the file is written top to bottom in the order a decoder reads it:
+//   SOI, APP0, COM, DQT, SOF0, DHT..., DRI, SOS, scan, EOI, trailer.
+// With two-pass coding the whole scan first runs in counting mode, optimal Huffman
+// tables are built from the counts, the input is rewound, and everything from SOF0 on
+// is written once, with those tables.
 #include "stream_layout.h"
+
+#include "app0.h"
+#include "block_coder.h"
+#include "comment.h"
+#include "fixed_point.h"
+#include "console.h"
+#include "huffman.h"
+#include "image_info.h"
+#include "mcu.h"
+#include "output_stream.h"
+#include "progress.h"
+#include "quant.h"
+#include "row_reader.h"
+#include "scan.h"
+#include "settings.h"
 
 bool small_image = false;
 int16_t progress_step = 0;
-void encode_stream() {}
+
+namespace {
+
+constexpr uint16_t kSoi = 0xFFD8;
+constexpr uint16_t kEoi = 0xFFD9;
+constexpr uint16_t kDqt = 0xFFDB;
+constexpr uint16_t kSof0 = 0xFFC0;
+constexpr uint16_t kDri = 0xFFDD;
+constexpr uint16_t kSos = 0xFFDA;
+
+// Written after EOI, outside any segment.
+constexpr char kTrailer[] = "kel/pum/DOS";
+
+int band_count() { return (image_info.height + 15) / 16; }
+
+void write_trailer() {
+    put_word(static_cast<uint16_t>((kTrailer[0] << 8) | kTrailer[1]));
+    for (int i = 2; kTrailer[i] != '\0'; ++i) put_byte(static_cast<uint8_t>(kTrailer[i]));
+}
+
+void counting_pass() {
+    output_stream.counting_mode = true;
+    write_huffman_tables();
+    write_sos();  // writes nothing, but lays out mcu_blocks
+    con_text("pass 1 ");
+    progress_start(band_count());
+    encode_scan();
+    con_text("\rpass 2 ");
+    build_optimal_tables();
+    rewind_input();
+    output_stream.counting_mode = false;
+}
+
+}  // namespace
+
+void write_dqt() {
+    put_word(kDqt);
+    put_word(static_cast<uint16_t>(2 + 65 * quant_table_count));  // length, Pq/Tq, 64 steps
+    for (int t = 0; t < quant_table_count; ++t) {
+        put_byte(static_cast<uint8_t>(t));
+        for (int k = 0; k < 64; ++k) {
+            put_byte(static_cast<uint8_t>(quant_tables[t][k] & 0xFF));
+            // From here on the step divides coefficients that carry 4 fraction bits.
+            quant_tables[t][k] = static_cast<uint16_t>(quant_tables[t][k] << SampleShift);
+        }
+    }
+}
+
+void write_sof0() {
+    put_word(kSof0);
+    put_word(static_cast<uint16_t>(8 + 3 * component_count));  // length, P, Y, X, Nf, 3 per component
+    put_byte(8);
+    put_word(static_cast<uint16_t>(image_info.height));
+    put_word(static_cast<uint16_t>(image_info.width));
+    put_byte(static_cast<uint8_t>(component_count));
+    for (int i = 0; i < component_count; ++i) {
+        const ComponentSpec& c = components[i];
+        put_byte(c.id);
+        put_byte(static_cast<uint8_t>(c.h * 16 + c.v));
+        put_byte(static_cast<uint8_t>(c.quant_selector));
+    }
+}
+
+void write_dri() {
+    if (!settings.restart) return;
+    put_word(kDri);
+    put_word(4);  // length, Ri
+    put_word(static_cast<uint16_t>(mcus_per_row()));
+}
+
+void write_sos() {
+    put_word(kSos);
+    put_word(static_cast<uint16_t>(6 + 2 * component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
+    put_byte(static_cast<uint8_t>(component_count));
+    int i = 0;
+    for (int n = 0; n < component_count; ++n) {
+        ComponentSpec& c = components[n];
+        put_byte(c.id);
+        put_byte(static_cast<uint8_t>(c.dc_selector * 16 + (c.ac_selector & 0x0F)));
+        for (int b = 0; b < c.v * c.h; ++b) {
+            McuBlockEntry& e = mcu_blocks[i++];
+            e.quant = quant_tables[c.quant_selector];
+            e.dc_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.dc_selector))];
+            e.ac_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.ac_selector))];
+            e.last_dc = &c.last_dc;
+        }
+    }
+    blocks_per_mcu = i;
+    put_byte(0);   // Ss
+    put_byte(63);  // Se
+    put_byte(0);   // Ah/Al
+}
+
+void encode_stream() {
+    const int bands = band_count();
+    small_image = bands <= 1;
+    if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
+
+    setup_coding_tables();
+    put_word(kSoi);
+    write_app0();
+    write_comment_segment();
+    write_dqt();
+    if (settings.two_pass) counting_pass();
+    write_sof0();
+    write_huffman_tables();
+    write_dri();
+    write_sos();
+    progress_start(bands);
+    encode_scan();
+    put_word(kEoi);
+    write_trailer();
+}
