@@ -38,6 +38,8 @@ protected:
     void SetUp() override {
         reset_settings();
         init_huffman_tables(false, true);
+        generate_codes(huffman_tables[0]);
+        generate_codes(huffman_tables[2]);
         for (auto& q : unit_steps_) q = 16;  // step 1 at the coefficients' scale
         mcu_blocks[0] = {unit_steps_, &huffman_tables[0], &huffman_tables[2], &last_dc_};
         blocks_per_mcu = 1;
