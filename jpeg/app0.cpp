@@ -34,7 +34,7 @@ constexpr int kDefaultPreviewWidth = 50;
 constexpr int kBarLength = 20;
 
 // The double nearest to 1/255: the second rule aims at a height of 255.
-constexpr double kOneOver255 = 0.00392156862745098;
+constexpr double kOneOver255 = 1.0 / 255;
 
 // Everything of the segment after the marker, up to the thumbnail size (0 x 0 without one).
 void write_app0_fields(int length, uint8_t tw, uint8_t th) {
