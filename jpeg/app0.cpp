@@ -3,7 +3,7 @@
 // The thumbnail is the image reduced by an integer factor k in both directions. It is
 // made in a pass of its own over the input, read row by row straight from the input
 // file (not through the row band), before any scan; the input is rewound before and
-// after the pass so the scans start at the first pixel. Only one row and three rows of
+// after the pass so the scans start at the first pixel. Only one row and three arrays of
 // sums are held; each group of k rows goes to the output as soon as it is complete.
 #include "app0.h"
 
@@ -33,7 +33,7 @@ constexpr int kMaxThumbnailSide = 255;  // tw and th are one byte each
 constexpr int kDefaultPreviewWidth = 50;
 constexpr int kBarLength = 20;
 
-// The double nearest to 1/255: the second rule aims at a height of 255.
+// The double nearest to 1/255: the height rule aims at a thumbnail 255 rows high.
 constexpr double kOneOver255 = 1.0 / 255;
 
 // Everything of the segment after the marker, up to the thumbnail size (0 x 0 without one).
