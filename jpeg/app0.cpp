@@ -1,15 +1,193 @@
-// JFIF APP0 segment. (The preview thumbnail arrives with its own change.)
+// JFIF APP0 segment, with the optional uncompressed RGB preview thumbnail.
+//
+// The thumbnail is the image reduced by an integer factor k in both directions. It is
+// made in a pass of its own over the input, read row by row straight from the input
+// file (not through the row band), before any scan; the input is rewound before and
+// after the pass so the scans start at the first pixel. Only one row and three arrays of
+// sums are held; each group of k rows goes to the output as soon as it is complete.
 #include "app0.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "console.h"
+#include "image_info.h"
+#include "messages.h"
 #include "output_stream.h"
+#include "progress.h"
+#include "row_reader.h"
+#include "run_state.h"
+#include "settings.h"
+#include "stream_layout.h"
+
+namespace {
+
+constexpr uint8_t kJfifIdentifier[] = {0x4A, 0x46, 0x49, 0x46, 0x00};  // "JFIF\0"
+constexpr int kApp0BaseLength = 16;  // itself, identifier, version, units, densities, tw, th
+constexpr int kThumbnailLimit = 25600;  // largest thumbnail pixel data, in bytes
+constexpr int kDefaultWidthDivisor = 10;
+constexpr int kMaxThumbnailSide = 255;  // tw and th are one byte each
+constexpr int kDefaultPreviewWidth = 50;
+constexpr int kBarLength = 20;
+
+// The double nearest to 1/255: the height rule aims at a thumbnail 255 rows high.
+constexpr double kOneOver255 = 1.0 / 255;
+
+// Everything of the segment after the marker, up to the thumbnail size (0 x 0 without one).
+void write_app0_fields(int length, uint8_t tw, uint8_t th) {
+    put_word(static_cast<uint16_t>(length));
+    for (uint8_t b : kJfifIdentifier) put_byte(b);
+    put_word(0x0101);  // version 1.01
+    put_byte(0);       // no units: the densities give the pixel aspect ratio
+    put_word(1);       // X density
+    put_word(1);       // Y density
+    put_byte(tw);
+    put_byte(th);
+}
+
+// Working storage of the thumbnail pass: one source row and a sum per thumbnail column
+// and colour.
+struct ThumbnailBuffers {
+    uint8_t* row = nullptr;
+    int32_t* sums[3] = {nullptr, nullptr, nullptr};  // R, G, B
+};
+
+void free_buffers(ThumbnailBuffers& b) {
+    std::free(b.row);
+    b.row = nullptr;
+    for (int32_t*& s : b.sums) {
+        std::free(s);
+        s = nullptr;
+    }
+}
+
+void end_thumbnail_display() {
+    if (small_image) {
+        con_text(" \r");
+        return;
+    }
+    for (int i = 0; i < kBarLength; ++i) con_text("\b");
+    for (int i = 0; i < kBarLength; ++i) con_text(" ");
+    con_text("\b      \r");
+}
+
+// ESC during the pass: clear the dots, and leave as an interruption.
+[[noreturn]] void stop_thumbnail(ThumbnailBuffers& b, int bands) {
+    free_buffers(b);
+    for (int i = 0; i < bands; ++i) con_text(" ");
+    con_text("\r");
+    run_state.abort_status = 255;
+    exit_program(1);
+}
+
+// Adds floor(sample / k) of the first tw * k columns of the row to the column sums.
+void add_row(const ThumbnailBuffers& b, int k, int tw) {
+    const int columns = tw * k;
+    for (int x = 0; x < columns; ++x) {
+        const uint8_t* pixel = b.row + 3 * x;
+        for (int c = 0; c < 3; ++c) b.sums[c][x / k] += pixel[c] / k;
+    }
+}
+
+// Writes one thumbnail row (the sums of a group of k rows, divided by k) and clears
+// the sums for the next group.
+void emit_row(const ThumbnailBuffers& b, int k, int tw) {
+    for (int i = 0; i < tw; ++i)
+        for (int c = 0; c < 3; ++c) put_byte(static_cast<uint8_t>(b.sums[c][i] / k));
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < tw; ++i) b.sums[c][i] = 0;
+}
+
+}  // namespace
+
+ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool preview_width_given) {
+    if (preview_width < 1) preview_width = kDefaultPreviewWidth;
+    int k = kDefaultWidthDivisor;
+    int tw = width / k;
+    // Without a width base the factor stays 10 for mid-sized images; otherwise it aims
+    // at a thumbnail about preview_width pixels wide.
+    if (tw < 30 || tw >= 100 || preview_width_given) {
+        k = static_cast<int>(static_cast<double>(width) / preview_width + 0.9);
+        if (k < 1) k = 1;  // an image narrower than a tenth of the width base
+    }
+    int th = height / k;
+    if (th > kMaxThumbnailSide) k = static_cast<int>(height * kOneOver255 + 0.5);
+    // Both sides must fit their one-byte fields; take the smallest factor that does.
+    const int smallest = std::max(width, height) / (kMaxThumbnailSide + 1) + 1;
+    if (k < smallest) k = smallest;
+    tw = width / k;
+    th = height / k;
+    return {k, tw, th};
+}
 
 void write_app0() {
     put_word(0xFFE0);
-    put_word(16);  // length: itself, identifier (5), version (2), units, densities (4), tw, th
-    for (uint8_t b : {0x4A, 0x46, 0x49, 0x46, 0x00}) put_byte(b);  // "JFIF\0"
-    put_word(0x0101);  // version 1.01
-    put_byte(0);       // no units: the densities give the aspect ratio
-    put_word(1);
-    put_word(1);
-    put_word(0);       // no thumbnail
+    if (!settings.preview) {
+        write_app0_fields(kApp0BaseLength, 0, 0);
+        return;
+    }
+    const ThumbnailSize size = thumbnail_size(image_info.width, image_info.height,
+                                              settings.preview_width, settings.preview_width_given);
+    const int bytes = 3 * size.tw * size.th;
+    if (bytes > kThumbnailLimit) {
+        char message[160];
+        std::snprintf(message, sizeof message, kMsgThumbnailTooBig, bytes);
+        fatal_error(message);
+    }
+    write_app0_fields(kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
+                      static_cast<uint8_t>(size.th));
+    rewind_input();
+    write_thumbnail(size.k);
+    rewind_input();
+}
+
+void write_thumbnail(int k) {
+    const int width = image_info.width;
+    const int height = image_info.height;
+    ThumbnailBuffers b;
+    b.row = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) * 3, 1));
+    if (b.row == nullptr) fatal_error(kMsgThumbnailAlloc);
+
+    const int tw = width / k;
+    const int th = height / k;
+    con_printf("Thumbnail size   : %d x %d\n", tw, th);
+    con_text("Make Thumbnail ");
+
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    progress_start(bands);
+
+    for (int32_t*& s : b.sums) {
+        // One spare entry so that a thumbnail 0 pixels wide still gets real storage.
+        s = static_cast<int32_t*>(std::calloc(static_cast<size_t>(tw) + 1, sizeof(int32_t)));
+        if (s == nullptr) {
+            free_buffers(b);
+            fatal_error(kMsgThumbnailAlloc);
+        }
+    }
+
+    for (int y = 0; y < height; ++y) {
+        if (poll_key() == kKeyEscape) stop_thumbnail(b, bands);
+        const size_t n = std::fread(b.row, 3, static_cast<size_t>(width), input_file);
+        if (n > 0 && n < static_cast<size_t>(width)) {
+            // A row cut short: the file ends inside the image data.
+            if (!std::ferror(input_file)) errno = EIO;
+            free_buffers(b);
+            disk_error();
+            return;
+        }
+        // n == 0 is the end of the data: the previous row (or zeros) stands in.
+        add_row(b, k, tw);
+        // The rows below the last whole group of k are read and added but never written.
+        if (y % k == k - 1) emit_row(b, k, tw);
+        if (small_image) {
+            if (y % kBandRows == 0) con_putch(' ');
+        } else {
+            progress_tick();
+        }
+    }
+    end_thumbnail_display();
+    free_buffers(b);
 }
