@@ -193,7 +193,7 @@ constexpr ThumbnailCase kThumbnailCases[] = {
     {"height rule, 320x4000", 320, 4000, "-p", 16, 20, 250},
     {"width and height not multiples of k", 637, 487, "-p", 10, 63, 48},
     {"largest that fits, 25599 bytes", 1610, 530, "-p161", 10, 161, 53},
-    {"factor 0 becomes 1", 4, 4, "-p", 1, 4, 4},
+    {"factor 0 becomes 1", 4, 5, "-p", 1, 4, 5},  // 4x4 would be 48 bytes, which counts as absent
     {"tw above 255 raised", 270, 8, "-p255", 2, 135, 4},
     {"th above 255 after the height rule raised", 40, 635, "-p30", 3, 13, 211},
     {"small image", 40, 16, "-p20", 2, 20, 8},
