@@ -14,11 +14,13 @@ void progress_tick();
 int poll_key();
 
 // True once SIGINT, SIGTERM or SIGHUP was received (async-signal-safe flag read).
-// Loops that wait without a poll point (a running converter) check it.
+// Loops that wait without a poll point (a running converter) check it. The handlers
+// are installed without SA_RESTART, so a blocking waitpid returns EINTR on a signal.
 bool interrupt_requested();
 
 // Puts a terminal on standard input into non-canonical, no-echo mode and installs the
-// signal handlers. Safe to call when standard input is not a terminal.
+// signal handlers. Safe to call when standard input is not a terminal. Called once, at
+// the start of the run.
 void keyboard_init();
 // Restores the terminal; idempotent and async-signal-safe.
 void keyboard_restore();

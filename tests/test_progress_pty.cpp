@@ -1,0 +1,213 @@
+// Stopping a run of the built program from its terminal: ESC, Ctrl-C and termination
+// signals part-way through a large image end it with code 255, leave no file behind
+// and give the terminal back as it was; other keys do not stop it.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Seconds a whole run may take before the test gives up on it (sanitizer builds are slow).
+constexpr int kRunTimeoutSeconds = 120;
+constexpr int kImageWidth = 4000;
+constexpr int kImageHeight = 3000;
+
+// What is done once the progress bar has appeared: bytes typed, or a signal sent.
+struct PtyAction {
+    std::string typed;
+    int signal = 0;
+};
+
+struct PtyRun {
+    int exit_code = -1;          // exit status, or 128 + signal number
+    std::string output;          // everything the terminal received
+    bool acted = false;          // the action happened while the program was running
+    bool timed_out = false;
+    bool modes_restored = false;
+};
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+void drain(int master, std::string& output, int timeout_ms) {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        output.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Runs tk in `cwd` with a pty as its controlling terminal (standard input, output and
+// error), performs `action` as soon as "0% " has appeared, and waits for the end.
+PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& args, const PtyAction& action) {
+    PtyRun run;
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    termios before{};
+    tcgetattr(slave, &before);
+
+    const std::string program = testutil::tk_binary();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(slave);
+        close(master);
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        setenv("LC_ALL", "C", 1);
+        unsetenv("TK_USER");
+        unsetenv("USER");
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+
+    const auto deadline = Clock::now() + std::chrono::seconds(kRunTimeoutSeconds);
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        drain(master, run.output, 20);
+        if (!run.acted && run.output.find("0% ") != std::string::npos) {
+            // Still running? Then act; a run that already ended leaves `acted` false.
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (!action.typed.empty()) {
+                const ssize_t n = write(master, action.typed.data(), action.typed.size());
+                (void)n;
+            }
+            if (action.signal != 0) kill(pid, action.signal);
+            run.acted = true;
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        if (!ended && Clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.timed_out = true;
+            ended = true;
+        }
+    }
+    drain(master, run.output, 50);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.exit_code = 128 + WTERMSIG(status);
+    termios after{};
+    run.modes_restored = tcgetattr(slave, &after) == 0 && same_modes(before, after);
+    close(slave);
+    close(master);
+    return run;
+}
+
+// The tests below need the whole encoder; without it they are skipped.
+bool encoder_available() {
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "TINY", 8, 8);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    const testutil::RunResult result = testutil::run_tk({"TINY.RGB"}, options);
+    return result.exit_code == 0 && dir.entries().size() > 2;
+}
+
+struct StopCase {
+    const char* name;
+    PtyAction action;
+    int expected_exit;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopFromTerminal : public ::testing::TestWithParam<StopCase> {
+protected:
+    static void SetUpTestSuite() {
+        available_ = encoder_available();
+        if (!available_) return;
+        image_dir_ = std::make_unique<testutil::TempDir>();
+        testutil::write_raw_image(image_dir_->path(), "BIG", kImageWidth, kImageHeight);
+    }
+    static void TearDownTestSuite() { image_dir_.reset(); }
+
+    static bool available_;
+    static std::unique_ptr<testutil::TempDir> image_dir_;
+};
+
+bool StopFromTerminal::available_ = false;
+std::unique_ptr<testutil::TempDir> StopFromTerminal::image_dir_;
+
+TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
+    if (!available_) GTEST_SKIP() << "encoder not available";
+    const StopCase& c = GetParam();
+    testutil::TempDir dir;
+    for (const char* name : {"BIG.RGB", "BIG.FAL"}) {
+        ASSERT_EQ(symlink(image_dir_->file(name).c_str(), dir.file(name).c_str()), 0);
+    }
+    const std::vector<std::string> inputs = dir.entries();
+
+    const PtyRun run = run_tk_in_pty(dir.path(), {"BIG.RGB"}, c.action);
+
+    ASSERT_FALSE(run.timed_out) << "no end within " << kRunTimeoutSeconds << " s; output:\n" << run.output;
+    ASSERT_TRUE(run.acted) << "the run ended before the progress bar was seen, so nothing was sent "
+                              "(exit code " << run.exit_code << "); output:\n" << run.output;
+    EXPECT_EQ(run.exit_code, c.expected_exit) << run.output;
+    EXPECT_TRUE(run.modes_restored) << "terminal modes differ after the run";
+    EXPECT_EQ(run.output.find('\a'), std::string::npos) << "bell in the output";
+    if (c.expected_exit == 255) {
+        EXPECT_EQ(dir.entries(), inputs) << "a file was left behind";
+    } else {
+        EXPECT_EQ(dir.entries().size(), inputs.size() + 1) << "the output file is missing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StopFromTerminal,
+    ::testing::Values(StopCase{"Escape", {"\x1b", 0}, 255},
+                      StopCase{"CtrlC", {"\x03", 0}, 255},
+                      StopCase{"Sigint", {"", SIGINT}, 255},
+                      StopCase{"Sigterm", {"", SIGTERM}, 255},
+                      StopCase{"Sighup", {"", SIGHUP}, 255},
+                      StopCase{"ArrowKeyDoesNotStop", {"\x1b[A", 0}, 0},
+                      StopCase{"FunctionKeyAndLettersDoNotStop", {"\x1b[15~xq\x1bOP", 0}, 0}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// ESC bytes arriving on standard input that is not a terminal never stop the run.
+TEST(StopFromPipe, EscapeOnAPipeIsIgnored) {
+    if (!encoder_available()) GTEST_SKIP() << "encoder not available";
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "IMG", 64, 64);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    options.feed_stdin = true;
+    options.stdin_data = "\x1b\x1b\x1b";
+    const testutil::RunResult result = testutil::run_tk({"IMG.RGB"}, options);
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_EQ(dir.entries().size(), 3u);
+}
+
+}  // namespace
