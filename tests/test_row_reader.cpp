@@ -10,6 +10,7 @@
 #include "image_info.h"
 #include "input_support.h"
 #include "messages.h"
+#include "progress.h"
 #include "row_reader.h"
 #include "settings.h"
 #include "stream_layout.h"
@@ -188,6 +189,8 @@ TEST_F(RowReader, FileEndingInsideARowIsADiskError) {
         const std::string image = testutil::make_rgb(6, c.height);
         open_image(6, c.height, image.substr(0, c.pixel_bytes), false);
         if (c.fetch_row > 0) fetch_pixel(0, 0);
+        small_image = false;
+        rows_until_mark = 1;  // the next tick draws no progress mark
         inputtest::DeathOutput death(dir);
         EXPECT_EXIT(
             {
@@ -240,12 +243,14 @@ TEST_F(RowReader, SmallImagePrintsOneSpacePerBandLoad) {
         bool small;
         bool with_header;
         const char* printed;  // over two passes
-    } const cases[] = {{16, true, false, "  "}, {1, true, true, "  "}, {1, true, false, "  "}, {16, false, false, ""}};
+    } const cases[] = {{16, true, false, "  "}, {1, true, true, "  "}, {1, true, false, "  "}, {16, false, false, "\b*>"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.height);
         const std::string image = testutil::make_rgb(3, c.height);
         open_image(3, c.height, image, c.with_header);
         small_image = c.small;
+        progress_step = 100;  // one progress mark, at the first tick
+        rows_until_mark = 0;
         const std::string out = inputtest::stdout_of(dir, [&] {
             pass_mismatches(image, 3, c.height, 16, 16);
             rewind_input();
