@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "mcu.h"
+#include "mcu_row.h"
 #include "output_stream.h"
 
 McuBlockEntry mcu_blocks[10];
@@ -74,18 +75,18 @@ namespace {
 constexpr uint8_t kZrl = 0xF0;  // a run of 16 zeros
 constexpr uint8_t kEob = 0x00;  // end of block
 
-void encode_block(const int16_t* block, const McuBlockEntry& entry) {
-    const uint16_t* q = entry.quant;
+}  // namespace
+
+void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry) {
     current_table = entry.dc_table;
-    const int16_t dc = quantize_coefficient(block[0], static_cast<int16_t>(q[0]));
+    const int16_t dc = zigzag[0];
     encode_dc(static_cast<int16_t>(dc - *entry.last_dc));
     *entry.last_dc = dc;
 
     current_table = entry.ac_table;
     int run = 0;
-    int16_t v = 0;
     for (int k = 1; k < 64; ++k) {
-        v = quantize_coefficient(block[zigzag_order[k]], static_cast<int16_t>(q[k]));
+        const int16_t v = zigzag[k];
         if (v == 0) {
             ++run;
             continue;
@@ -97,7 +98,16 @@ void encode_block(const int16_t* block, const McuBlockEntry& entry) {
         encode_ac(run, v);
         run = 0;
     }
-    if (v == 0) emit_symbol(kEob);  // no EOB when the last coefficient is nonzero
+    if (zigzag[63] == 0) emit_symbol(kEob);  // no EOB when the last coefficient is nonzero
+}
+
+namespace {
+
+void encode_block(const int16_t* block, const McuBlockEntry& entry) {
+    int16_t zigzag[64];
+    for (int k = 0; k < 64; ++k)
+        zigzag[k] = quantize_coefficient(block[zigzag_order[k]], static_cast<int16_t>(entry.quant[k]));
+    encode_quantized_block(zigzag, entry);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // first when restart intervals are on, and polls the keyboard once per MCU row.
 #include "scan.h"
 
+#include <vector>
+
 #include "block_coder.h"
 #include "console.h"
 #include "dct.h"
 #include "image_info.h"
 #include "mcu.h"
+#include "mcu_row.h"
 #include "output_stream.h"
 #include "progress.h"
 #include "run_state.h"
@@ -26,17 +29,6 @@ int mcu_rows() {
 
 namespace {
 
-using AssembleFn = void (*)(int16_t, int16_t);
-
-AssembleFn assembly_for(int blocks) {
-    switch (blocks) {
-        case 1: return assemble_mcu_mono;
-        case 3: return assemble_mcu_h1v1;
-        case 4: return assemble_mcu_h2v1;
-        default: return assemble_mcu_h2v2;
-    }
-}
-
 void stop_on_escape() {
     if (poll_key() != kKeyEscape) return;
     con_text("\n");
@@ -50,9 +42,8 @@ void encode_scan() {
     output_stream.free_bits = 8;
     int restart_count = 0;
     reset_for_restart();
-    const int columns = mcus_per_row();
     const int rows = mcu_rows();
-    const AssembleFn assemble = assembly_for(blocks_per_mcu);
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
         if (settings.restart && r > 0) {
@@ -60,11 +51,8 @@ void encode_scan() {
             put_word(static_cast<uint16_t>(0xFFD0 + (restart_count % 8)));
             ++restart_count;
         }
-        for (int c = 0; c < columns; ++c) {
-            assemble(static_cast<int16_t>(c), static_cast<int16_t>(r));
-            forward_dct_mcu();
-            encode_mcu();
-        }
+        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
+        entropy_code_mcu_row(coefficients.data());
     }
     flush_bits();
     if (!small_image) con_text("\b ");

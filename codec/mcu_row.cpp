@@ -1,0 +1,50 @@
+// The two stages of the scan for one MCU row, written plainly in terms of the per-MCU
+// operations: assemble, transform, quantize; then code block by block.
+#include "mcu_row.h"
+
+#include "block_coder.h"
+#include "dct.h"
+#include "mcu.h"
+#include "scan.h"
+
+namespace {
+
+using AssembleFn = void (*)(int16_t, int16_t);
+
+AssembleFn assembly_for(int blocks) {
+    switch (blocks) {
+        case 1: return assemble_mcu_mono;
+        case 3: return assemble_mcu_h1v1;
+        case 4: return assemble_mcu_h2v1;
+        default: return assemble_mcu_h2v2;
+    }
+}
+
+}  // namespace
+
+int mcu_row_coefficient_count() { return mcus_per_row() * blocks_per_mcu * 64; }
+
+void transform_mcu_row(int16_t row, int16_t* out) {
+    const AssembleFn assemble = assembly_for(blocks_per_mcu);
+    const int columns = mcus_per_row();
+    for (int c = 0; c < columns; ++c) {
+        assemble(static_cast<int16_t>(c), row);
+        forward_dct_mcu();
+        for (int b = 0; b < blocks_per_mcu; ++b) {
+            const uint16_t* q = mcu_blocks[b].quant;
+            for (int k = 0; k < 64; ++k)
+                out[k] = quantize_coefficient(BlockSet[b][zigzag_order[k]], static_cast<int16_t>(q[k]));
+            out += 64;
+        }
+    }
+}
+
+void entropy_code_mcu_row(const int16_t* coefficients) {
+    const int columns = mcus_per_row();
+    for (int c = 0; c < columns; ++c) {
+        for (int b = 0; b < blocks_per_mcu; ++b) {
+            encode_quantized_block(coefficients, mcu_blocks[b]);
+            coefficients += 64;
+        }
+    }
+}
