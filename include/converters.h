@@ -13,12 +13,16 @@ struct ConverterEntry {
 // In table order, ended by an entry whose extension is empty.
 extern const ConverterEntry kConverterTable[];
 
-// The converter's output file; empty unless a converter ran. The exit path removes it
-// (and the private directory that holds it).
+// The converter's output file, "TKENCIMG.RZP" inside a private directory made under TMP
+// (or the current directory); empty unless a converter ran. The exit path removes it
+// and that directory.
 extern std::string temp_name;
+// The private directory holding temp_name; empty when there is none.
+extern std::string temp_dir;
 
 // Returns the file to read: `name` itself, or temp_name after a successful conversion.
-// Ends the process with status 1 when the converter cannot be started or fails.
+// Ends the process with status 1 when the converter cannot be started or fails (after
+// removing the private directory), with 255 when the user stops the run meanwhile.
 std::string convert_input(const std::string& name);
 
 // Extensions (without dot, joined by '/') of the converters found on PATH; empty when
@@ -26,7 +30,10 @@ std::string convert_input(const std::string& name);
 std::string list_installed_converters();
 
 // Looks for file_name in each directory of `list` (a PATH value) and opens the first
-// that can be opened ("rb"). nullptr when none.
+// regular file that can be opened ("rb"). Elements end at ';' and at ':' unless the ':'
+// follows a single letter (a drive); the last '/' or '\\' seen is the separator used
+// from then on; an element too long to hold the file name ends the search. nullptr
+// when none.
 FILE* search_path_open(const char* list, const char* file_name);
 
 // Removes temp_name and its private directory, if any (the exit path).

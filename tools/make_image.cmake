@@ -1,0 +1,6 @@
+# tk-make-image: writes test images (raw RGB rows with a ".FAL" side file).
+add_executable(tk-make-image ${CMAKE_CURRENT_LIST_DIR}/make_image.cpp)
+tk_target_options(tk-make-image)
+set_target_properties(tk-make-image PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TK_BIN_DIR})
+install(TARGETS tk-make-image RUNTIME DESTINATION bin)
+set_property(GLOBAL APPEND PROPERTY TK_TOOL_TARGETS tk-make-image)
