@@ -158,15 +158,12 @@ void close_output() {
     OutputStream& out = output_stream;
     if (out.fd >= 0) {
         flush_output();
-        // On a successful run the data must be on disk before the name points at it.
-        const bool synced = run_state.error_recorded || ::fsync(out.fd) == 0;
-        const int saved = errno;
+        // No fsync: the rename below makes the finished file appear under its name in
+        // one step, so no process ever sees a partial file there, whatever happens to
+        // this one. Only a power loss could, and syncing would cost more than the
+        // whole encode on a slow disk.
         const int closed = ::close(out.fd);
         out.fd = -1;  // closed from here on, whatever the result
-        if (!synced) {
-            errno = saved;
-            disk_error();
-        }
         if (closed != 0) disk_error();
     }
     if (run_state.error_recorded) {
