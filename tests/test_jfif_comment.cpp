@@ -162,7 +162,7 @@ JfifView read_jfif(const std::string& file) {
     return v;
 }
 
-const std::string kJfifFields("JFIF\0\x01\x01\x00\x00\x01\x00\x01", 14);
+const std::string kJfifFields("JFIF\0\x01\x01\x00\x00\x01\x00\x01", 12);
 
 // ---------------------------------------------------------------------------------
 // APP0
@@ -220,7 +220,7 @@ TEST_F(JfifRun, ThumbnailPixelsAndRewoundInput) {
         ASSERT_NE(app0, nullptr);
         EXPECT_EQ(app0->offset, 2u);
         EXPECT_EQ(app0->length, 16 + bytes);
-        EXPECT_EQ(app0->payload.substr(0, 12), kJfifFields.substr(0, 12));
+        EXPECT_EQ(app0->payload.substr(0, 12), kJfifFields);
         EXPECT_EQ(static_cast<uint8_t>(app0->payload[12]), c.tw);
         EXPECT_EQ(static_cast<uint8_t>(app0->payload[13]), c.th);
         EXPECT_TRUE(app0->payload.substr(14) == expected_pixels) << "thumbnail pixels differ";
