@@ -81,7 +81,13 @@ struct Avx2Ops {
     static V add(V a, V b) { return _mm256_add_epi16(a, b); }
     static V sub(V a, V b) { return _mm256_sub_epi16(a, b); }
     // -1 where x <= 0, else 0.
-    static V le_zero(V x) { return _mm256_cmpgt_epi16(set1(1), x); }
+    // (The 1 is hidden from the optimizer, which would otherwise turn the one compare
+    // into a minimum and a compare for equality.)
+    static V le_zero(V x) {
+        V one = set1(1);
+        asm("" : "+x"(one));
+        return _mm256_cmpgt_epi16(one, x);
+    }
 
     // mul_q16(x, C) for a positive constant; m = le_zero(x).
     template <int C>

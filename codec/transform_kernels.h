@@ -241,11 +241,12 @@ struct Kernels {
     }
 
     // A run of blocks side by side in one plane, all of one component: block k goes to
-    // MCU first + k / per_mcu, block number first_block + k % per_mcu of that MCU.
+    // MCU first + (k >> per_mcu_shift), block number first_block + k % 2^per_mcu_shift
+    // of that MCU (one or two blocks of the run per MCU).
     struct Band {
         const int16_t* plane;
         int blocks;
-        int per_mcu;
+        int per_mcu_shift;
         int first_block;
         const QuantReciprocals* table;
     };
@@ -256,9 +257,9 @@ struct Kernels {
             int16_t* dst[kBlocks];
             for (int i = 0; i < kBlocks; ++i) {
                 const int n = k + i;
-                dst[i] = n < band.blocks ? job.out + ((first_mcu + n / band.per_mcu) * job.blocks_per_mcu +
-                                                      band.first_block + n % band.per_mcu) * 64
-                                         : spare;
+                const int mcu = first_mcu + (n >> band.per_mcu_shift);
+                const int block = band.first_block + (n & ((1 << band.per_mcu_shift) - 1));
+                dst[i] = n < band.blocks ? job.out + (mcu * job.blocks_per_mcu + block) * 64 : spare;
             }
             code_blocks(band.plane + 8 * k, kStride, *band.table, dst);
         }
@@ -275,23 +276,23 @@ struct Kernels {
             const QuantReciprocals* C = job.chroma;
             switch (job.blocks_per_mcu) {
             case 1:
-                code_band(job, first, {planes.y, n, 1, 0, L});
+                code_band(job, first, {planes.y, n, 0, 0, L});
                 break;
             case 3:
-                code_band(job, first, {planes.y, n, 1, 0, L});
-                code_band(job, first, {planes.cb, n, 1, 1, C});
-                code_band(job, first, {planes.cr, n, 1, 2, C});
+                code_band(job, first, {planes.y, n, 0, 0, L});
+                code_band(job, first, {planes.cb, n, 0, 1, C});
+                code_band(job, first, {planes.cr, n, 0, 2, C});
                 break;
             case 4:
-                code_band(job, first, {planes.y, 2 * n, 2, 0, L});
-                code_band(job, first, {planes.cb, n, 1, 2, C});
-                code_band(job, first, {planes.cr, n, 1, 3, C});
+                code_band(job, first, {planes.y, 2 * n, 1, 0, L});
+                code_band(job, first, {planes.cb, n, 0, 2, C});
+                code_band(job, first, {planes.cr, n, 0, 3, C});
                 break;
             default:
-                code_band(job, first, {planes.y, 2 * n, 2, 0, L});
-                code_band(job, first, {planes.y + 8 * kStride, 2 * n, 2, 2, L});
-                code_band(job, first, {planes.cb, n, 1, 4, C});
-                code_band(job, first, {planes.cr, n, 1, 5, C});
+                code_band(job, first, {planes.y, 2 * n, 1, 0, L});
+                code_band(job, first, {planes.y + 8 * kStride, 2 * n, 1, 2, L});
+                code_band(job, first, {planes.cb, n, 0, 4, C});
+                code_band(job, first, {planes.cr, n, 0, 5, C});
                 break;
             }
         }

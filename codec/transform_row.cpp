@@ -10,6 +10,8 @@
 // scaled, constants not set up), so the result is always that of the definition.
 #include "transform_row.h"
 
+#include <cstring>
+
 #include "block_coder.h"
 #include "dct.h"
 #include "fixed_point.h"
@@ -67,17 +69,36 @@ int luma_blocks_per_mcu() {
     }
 }
 
+// The reciprocals of one table, kept while the table stays the same (it does for a
+// whole encode). One cache per thread, so transform stages may run side by side.
+struct ReciprocalCache {
+    bool valid = false;
+    uint16_t steps[64] = {};
+    QuantReciprocals reciprocals;
+};
+thread_local ReciprocalCache reciprocal_cache[2];
+
+const QuantReciprocals* reciprocals_for(const uint16_t* steps, int slot) {
+    ReciprocalCache& c = reciprocal_cache[slot];
+    if (c.valid && std::memcmp(c.steps, steps, sizeof c.steps) == 0) return &c.reciprocals;
+    c.valid = make_quant_reciprocals(steps, c.reciprocals);
+    std::memcpy(c.steps, steps, sizeof c.steps);
+    return c.valid ? &c.reciprocals : nullptr;
+}
+
 // The reciprocals of the luminance and chrominance tables; false unless every block of
 // a component uses its component's table and every step is 16 q with q in 1..255.
-bool tables_for_row(QuantReciprocals& luma, QuantReciprocals& chroma) {
+bool tables_for_row(const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
     const int luma_blocks = luma_blocks_per_mcu();
     const uint16_t* luma_steps = mcu_blocks[0].quant;
     const uint16_t* chroma_steps = blocks_per_mcu > 1 ? mcu_blocks[luma_blocks].quant : luma_steps;
+    if (luma_steps == nullptr || chroma_steps == nullptr) return false;
     for (int b = 0; b < blocks_per_mcu; ++b) {
         if (mcu_blocks[b].quant != (b < luma_blocks ? luma_steps : chroma_steps)) return false;
     }
-    if (luma_steps == nullptr || chroma_steps == nullptr) return false;
-    return make_quant_reciprocals(luma_steps, luma) && make_quant_reciprocals(chroma_steps, chroma);
+    luma = reciprocals_for(luma_steps, 0);
+    chroma = reciprocals_for(chroma_steps, 1);
+    return luma != nullptr && chroma != nullptr;
 }
 
 }  // namespace
@@ -127,7 +148,8 @@ const TransformKernels* transform_kernels(TransformPath path) {
 
 void transform_mcu_row(int16_t row, int16_t* out) {
     const TransformPath path = transform_path();
-    QuantReciprocals luma, chroma;
+    const QuantReciprocals* luma = nullptr;
+    const QuantReciprocals* chroma = nullptr;
     if (path == TransformPath::Plain || image_info.width < 2 || !kernel_constants_hold() ||
         !(blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) ||
         !tables_for_row(luma, chroma)) {
@@ -138,8 +160,8 @@ void transform_mcu_row(int16_t row, int16_t* out) {
     job.blocks_per_mcu = blocks_per_mcu;
     job.mcus = mcus_per_row();
     job.width = image_info.width;
-    job.luma = &luma;
-    job.chroma = &chroma;
+    job.luma = luma;
+    job.chroma = chroma;
     job.out = out;
     const int rows = blocks_per_mcu == 6 ? 16 : 8;
     for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
