@@ -6,6 +6,7 @@
 #include "dct.h"
 #include "mcu.h"
 #include "scan.h"
+#include "transform_row.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ AssembleFn assembly_for(int blocks) {
 
 int mcu_row_coefficient_count() { return mcus_per_row() * blocks_per_mcu * 64; }
 
-void transform_mcu_row(int16_t row, int16_t* out) {
+void transform_mcu_row_plain(int16_t row, int16_t* out) {
     const AssembleFn assemble = assembly_for(blocks_per_mcu);
     const int columns = mcus_per_row();
     for (int c = 0; c < columns; ++c) {

@@ -48,13 +48,18 @@ bool same_modes(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-void drain(int master, std::string& output, int timeout_ms) {
+// Reads what the terminal received within `timeout_ms`; with `until_quiet`, goes on
+// until nothing arrives for that long. Without it, returns after the first read, so the
+// caller sees the progress bar as soon as it appears even while the program keeps
+// writing marks (a fast encode draws them only milliseconds apart).
+void drain(int master, std::string& output, int timeout_ms, bool until_quiet = true) {
     char buf[4096];
     pollfd p{master, POLLIN, 0};
     while (poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;
         output.append(buf, static_cast<size_t>(n));
+        if (!until_quiet) break;
     }
 }
 
@@ -94,7 +99,7 @@ PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& arg
     int status = 0;
     bool ended = false;
     while (!ended) {
-        drain(master, run.output, 20);
+        drain(master, run.output, 20, false);
         if (!run.acted && run.output.find("0% ") != std::string::npos) {
             // Still running? Then act; a run that already ended leaves `acted` false.
             if (waitpid(pid, &status, WNOHANG) == pid) {

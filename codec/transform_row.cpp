@@ -1,0 +1,172 @@
+// The transform stage of one MCU row and the choice of its SIMD path.
+//
+// The fast paths read each pixel row of the MCU row once through fetch_row, top to
+// bottom, which is exactly how the plain assembly touches column 0 (where the row
+// reader loads bands and ticks the progress bar) for images at least 2 pixels wide.
+// All rows of one MCU row lie in one 16-row band, so the row pointers stay valid while
+// the kernels read them. A 1-pixel-wide image takes the plain path: there every
+// column clamps to column 0 and each fetch ticks the progress bar. The plain path is
+// also taken whenever a kernel's fixed assumptions do not hold (the tables not yet
+// scaled, constants not set up), so the result is always that of the definition.
+#include "transform_row.h"
+
+#include <cstring>
+
+#include "block_coder.h"
+#include "dct.h"
+#include "fixed_point.h"
+#include "image_info.h"
+#include "mcu.h"
+#include "mcu_row.h"
+#include "row_reader.h"
+#include "scan.h"
+#include "transform_kernels.h"
+#include "transform_simd.h"
+
+namespace {
+
+TransformPath best_supported_path() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return TransformPath::Avx2;
+    if (__builtin_cpu_supports("sse2")) return TransformPath::Sse2;
+    return TransformPath::Plain;
+}
+
+TransformPath detected_path() {
+    static const TransformPath best = best_supported_path();
+    return best;
+}
+
+bool path_chosen = false;
+TransformPath chosen_path = TransformPath::Plain;
+
+int rank(TransformPath path) { return static_cast<int>(path); }
+
+// The kernels build the constants, the sample scaling and the zigzag order in; they
+// are only used while the run's values are those.
+bool kernel_constants_hold() {
+    const DctConstants& d = dct_constants;
+    if (d.R != kR || d.C4 != kC4 || d.C1 != kC1 || d.C2 != kC2 || d.C3 != kC3 || d.S1 != kS1 || d.S2 != kS2 ||
+        d.S3 != kS3)
+        return false;
+    const ColourConstants& c = colour_constants;
+    if (c.y_from_r != kYFromR || c.y_from_g != kYFromG || c.y_from_b != kYFromB || c.cb_scale != kCbScale ||
+        c.cr_scale != kCrScale)
+        return false;
+    for (int i = 0; i < 256; ++i)
+        if (SampleTable[i] != i << SampleShift) return false;
+    for (int k = 0; k < 64; ++k)
+        if (zigzag_order[k] != kZigzag[k]) return false;
+    return true;
+}
+
+// Blocks of the luminance component at the start of an MCU (then Cb, then Cr).
+int luma_blocks_per_mcu() {
+    switch (blocks_per_mcu) {
+    case 4: return 2;
+    case 6: return 4;
+    default: return 1;
+    }
+}
+
+// The reciprocals of one table, kept while the table stays the same (it does for a
+// whole encode). One cache per thread, so transform stages may run side by side.
+struct ReciprocalCache {
+    bool valid = false;
+    uint16_t steps[64] = {};
+    QuantReciprocals reciprocals;
+};
+thread_local ReciprocalCache reciprocal_cache[2];
+
+const QuantReciprocals* reciprocals_for(const uint16_t* steps, int slot) {
+    ReciprocalCache& c = reciprocal_cache[slot];
+    if (c.valid && std::memcmp(c.steps, steps, sizeof c.steps) == 0) return &c.reciprocals;
+    c.valid = make_quant_reciprocals(steps, c.reciprocals);
+    std::memcpy(c.steps, steps, sizeof c.steps);
+    return c.valid ? &c.reciprocals : nullptr;
+}
+
+// The reciprocals of the luminance and chrominance tables; false unless every block of
+// a component uses its component's table and every step is 16 q with q in 1..255.
+bool tables_for_row(const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
+    const int luma_blocks = luma_blocks_per_mcu();
+    const uint16_t* luma_steps = mcu_blocks[0].quant;
+    const uint16_t* chroma_steps = blocks_per_mcu > 1 ? mcu_blocks[luma_blocks].quant : luma_steps;
+    if (luma_steps == nullptr || chroma_steps == nullptr) return false;
+    for (int b = 0; b < blocks_per_mcu; ++b) {
+        if (mcu_blocks[b].quant != (b < luma_blocks ? luma_steps : chroma_steps)) return false;
+    }
+    luma = reciprocals_for(luma_steps, 0);
+    chroma = reciprocals_for(chroma_steps, 1);
+    return luma != nullptr && chroma != nullptr;
+}
+
+}  // namespace
+
+bool make_quant_reciprocals(const uint16_t* zigzag_steps, QuantReciprocals& out) {
+    for (int k = 0; k < 64; ++k) {
+        const int step = zigzag_steps[k];
+        if (step % 16 != 0 || step < 16 || step > 16 * 255) return false;
+        const int q = step >> 4;
+        int shift = 15;  // largest k with ceil(2^k / q) < 2^16
+        while ((((1 << (shift + 1)) + q - 1) / q) < 65536) ++shift;
+        const int n = zigzag_order[k];
+        out.bias[n] = static_cast<uint16_t>(8 * q);
+        out.multiplier[n] = static_cast<uint16_t>(((1 << shift) + q - 1) / q);
+        out.scale[n] = static_cast<uint16_t>(1 << (28 - shift));
+    }
+    return true;
+}
+
+bool transform_path_supported(TransformPath path) { return rank(path) <= rank(detected_path()); }
+
+TransformPath transform_path() { return path_chosen ? chosen_path : detected_path(); }
+
+bool set_transform_path(TransformPath path) {
+    if (!transform_path_supported(path)) return false;
+    chosen_path = path;
+    path_chosen = true;
+    return true;
+}
+
+const char* transform_path_name(TransformPath path) {
+    switch (path) {
+    case TransformPath::Avx2: return "avx2";
+    case TransformPath::Sse2: return "sse2";
+    default: return "plain";
+    }
+}
+
+const TransformKernels* transform_kernels(TransformPath path) {
+    if (!transform_path_supported(path)) return nullptr;
+    switch (path) {
+    case TransformPath::Avx2: return &kAvx2Kernels;
+    case TransformPath::Sse2: return &kSse2Kernels;
+    default: return nullptr;
+    }
+}
+
+void transform_mcu_row(int16_t row, int16_t* out) {
+    const TransformPath path = transform_path();
+    const QuantReciprocals* luma = nullptr;
+    const QuantReciprocals* chroma = nullptr;
+    if (path == TransformPath::Plain || image_info.width < 2 || !kernel_constants_hold() ||
+        !(blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) ||
+        !tables_for_row(luma, chroma)) {
+        transform_mcu_row_plain(row, out);
+        return;
+    }
+    RowJob job;
+    job.blocks_per_mcu = blocks_per_mcu;
+    job.mcus = mcus_per_row();
+    job.width = image_info.width;
+    job.luma = luma;
+    job.chroma = chroma;
+    job.out = out;
+    const int rows = blocks_per_mcu == 6 ? 16 : 8;
+    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
+    if (path == TransformPath::Avx2)
+        transform_row_avx2(job);
+    else
+        transform_row_sse2(job);
+}
