@@ -128,9 +128,13 @@ BadInput bad(std::string what, std::vector<std::string> args, Files files, std::
 }
 
 // The standard files of every run: a 16 x 16 image P.RGB with its size in P.FAL, and
-// an older picture under P.JPG, the name the output would take.
+// older pictures under the names the output would take (P.RGB, Z.RZP, a.bmp...).
 Files standard_files() {
-    return {{"P.RGB", testutil::make_rgb(16, 16)}, {"P.FAL", fal(16, 16)}, {"P.JPG", "an older picture"}};
+    return {{"P.RGB", testutil::make_rgb(16, 16)},
+            {"P.FAL", fal(16, 16)},
+            {"P.JPG", "an older picture"},
+            {"Z.JPG", "an older picture"},
+            {"A.JPG", "an older picture"}};
 }
 
 const std::string kInputLine = "Input File       : P.RGB (+.fal)\nImage Size       : 16 x 16\n";
