@@ -224,6 +224,10 @@ std::vector<BadInput> bad_inputs() {
                        {{"P.RGB", pixels.substr(0, 16 * 8 * 3 + 1)}},
                        "ｵﾌﾟｼｮﾝ\n  -2              2ﾊﾟｽ最適化Huffmanｺｰﾄﾞ生成\n\n" + ended_mid_row,
                        "[ﾃﾞｨｽｸｴﾗｰ]: No data available\n\a\n"));
+    rows.push_back(bad("raw image ending mid-row, with a thumbnail", {"-p8", "P.RGB"},
+                       {{"P.RGB", pixels.substr(0, 16 * 15 * 3 + 10)}},
+                       "ｵﾌﾟｼｮﾝ\n  -p8             ﾌﾟﾚﾋﾞｭｰ画像埋め込み 横 8 Pixel前後に調節\n\n" + ended_mid_row,
+                       "[ﾃﾞｨｽｸｴﾗｰ]: No data available\n\a\n"));
     rows.push_back(bad(
         ".RZP ending mid-row", {"Z.RZP", "P.JPG"}, {{"Z.RZP", rzp_header(16, 16) + pixels.substr(0, 700)}},
         "Input File       : Z.RZP \nImage Size       : 16 x 16\nOutput File      : P.JPG\n" + kAny + "\nDelete  \n\n",
