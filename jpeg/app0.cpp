@@ -172,8 +172,9 @@ void write_thumbnail(int k) {
         if (poll_key() == kKeyEscape) stop_thumbnail(b, bands);
         const size_t n = std::fread(b.row, 3, static_cast<size_t>(width), input_file);
         if (n > 0 && n < static_cast<size_t>(width)) {
-            // A row cut short: the file ends inside the image data.
-            if (!std::ferror(input_file)) errno = EIO;
+            // A row cut short: the file ends inside the image data, reported as the
+            // scan's reading of the rows reports it.
+            if (!std::ferror(input_file)) errno = ENODATA;
             free_buffers(b);
             disk_error();
             return;

@@ -1,13 +1,17 @@
 // Helpers shared by the tests of the converter programs: running one, reading the
-// ".RZP" file it wrote, and decoding the same input with graphicsmagick for comparison.
+// ".RZP" file it wrote, decoding the same input with graphicsmagick for comparison, and
+// encoding it with tk through the converter.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "jpeg_check.h"
 #include "test_util.h"
 
 namespace convtest {
@@ -84,6 +88,40 @@ inline void expect_refused(const testutil::RunResult& r, const std::string& inpu
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_FALSE(testutil::file_exists(output));
+}
+
+// Encodes `input` (a file in `dir`) with tk, which finds its converters in the build
+// folder through PATH, at a quality where the picture must survive: 4:4:4, -q95. Checks
+// that the run succeeded, left only the output beside the input and nothing in TMP, and
+// returns the decoded output.
+inline jpegcheck::Decoded encode_with_tk(const testutil::TempDir& dir, const std::string& input) {
+    const std::string output = "e2e_out.jpg";
+    testutil::TempDir tmp;
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    options.env["TMP"] = tmp.path();
+    const std::vector<std::string> before = dir.entries();
+    const testutil::RunResult r = testutil::run_tk({"-s1", "-q95", "-na", input, output}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(tmp.entries().empty()) << "left in TMP";
+    if (r.exit_code != 0 || !testutil::file_exists(dir.file(output))) return {};
+    std::vector<std::string> expected = before;
+    expected.push_back(output);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+    const std::string jpeg = testutil::read_file(dir.file(output));
+    std::remove(dir.file(output).c_str());
+    return jpegcheck::decode(jpeg);
+}
+
+// PSNR of tk's picture against the picture the file holds (8-bit RGB rows).
+inline double encoded_psnr(const jpegcheck::Decoded& d, const std::string& expected_rgb, int width, int height) {
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, width);
+    EXPECT_EQ(d.height, height);
+    EXPECT_EQ(d.components, 3);
+    return jpegcheck::psnr(expected_rgb, d.pixels);
 }
 
 }  // namespace convtest

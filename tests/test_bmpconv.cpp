@@ -1,6 +1,7 @@
 // BMPCONV.EXE: every header size, depth, mask and run-length variant, built here byte by
-// byte with the picture it must give, checked against that picture and against
-// graphicsmagick's decoding of the same file; malformed files are refused cleanly.
+// byte with the picture it must give, checked against that picture (also the whole way
+// through tk) and against graphicsmagick's decoding of the same file; malformed files
+// are refused cleanly.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,9 @@ using testutil::TempDir;
 
 constexpr int kW = 13;  // odd: row padding and half-filled nibbles
 constexpr int kH = 7;
+// Floor of the PSNR of tk's picture at -s1 -q95 against the converter's input picture;
+// the variants give 35.8 to 41 dB, swapped channels 7 to 16 dB.
+constexpr double kMinEncodedPsnr = 30;
 
 void put16(std::string& s, unsigned v) {
     s += static_cast<char>(v & 0xFF);
@@ -303,6 +307,20 @@ TEST(BmpConverter, DecodesEveryVariantLikeItsSourceAndLikeAnotherDecoder) {
             const std::string other = convtest::gm_decode(in, dir.file("gm.rgb"));
             EXPECT_LE(convtest::max_difference(rzp.pixels, other), v.gm_tolerance);
         }
+    }
+}
+
+// The whole way: tk starts the converter on each variant and encodes its picture.
+TEST(BmpConverter, EveryVariantEncodesThroughTkToItsPicture) {
+    TempDir dir;
+    for (const Variant& v : kVariants) {
+        SCOPED_TRACE(v.name);
+        const Built b = build(v);
+        const std::string name = std::string(v.name) + ".bmp";
+        testutil::write_file(dir.file(name), b.bytes);
+        const double p = convtest::encoded_psnr(convtest::encode_with_tk(dir, name), b.expected, kW, kH);
+        EXPECT_GT(p, kMinEncodedPsnr);
+        std::remove(dir.file(name).c_str());
     }
 }
 

@@ -1,6 +1,8 @@
 // Stopping a run of the built program from its terminal: ESC, Ctrl-C and termination
-// signals part-way through a large image end it with code 255, leave no file behind
-// and give the terminal back as it was; other keys do not stop it.
+// signals part-way through the scan or the thumbnail of a large image end it with code
+// 255, leave no file behind, keep an older file of the output name and give the
+// terminal back as it was; other keys do not stop it. A kill -9 can leave only a hidden
+// temporary file of ours, never a partial file under the output name.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -29,10 +32,13 @@ constexpr int kRunTimeoutSeconds = 120;
 constexpr int kImageWidth = 4000;
 constexpr int kImageHeight = 3000;
 
-// What is done once the progress bar has appeared: bytes typed, or a signal sent.
+// What is done once `trigger` has appeared on the terminal: bytes typed, or a signal
+// sent. The program is held (SIGSTOP) while that happens and let go afterwards, so the
+// action lands at that point of the run however fast the run is.
 struct PtyAction {
     std::string typed;
     int signal = 0;
+    std::string trigger = "0% ";
 };
 
 struct PtyRun {
@@ -48,23 +54,30 @@ bool same_modes(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Reads what the terminal received within `timeout_ms`; with `until_quiet`, goes on
-// until nothing arrives for that long. Without it, returns after the first read, so the
-// caller sees the progress bar as soon as it appears even while the program keeps
-// writing marks (a fast encode draws them only milliseconds apart).
-void drain(int master, std::string& output, int timeout_ms, bool until_quiet = true) {
+// Reads what the terminal has received, waiting up to `timeout_ms` for the first bytes.
+// Returns false when nothing came.
+bool read_once(int master, std::string& output, int timeout_ms) {
+    char buf[4096];
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0 || !(p.revents & POLLIN)) return false;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    output.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+void drain(int master, std::string& output, int timeout_ms) {
     char buf[4096];
     pollfd p{master, POLLIN, 0};
     while (poll(&p, 1, timeout_ms) > 0 && (p.revents & POLLIN)) {
         const ssize_t n = read(master, buf, sizeof buf);
         if (n <= 0) break;
         output.append(buf, static_cast<size_t>(n));
-        if (!until_quiet) break;
     }
 }
 
 // Runs tk in `cwd` with a pty as its controlling terminal (standard input, output and
-// error), performs `action` as soon as "0% " has appeared, and waits for the end.
+// error), performs `action` as soon as its trigger has appeared, and waits for the end.
 PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& args, const PtyAction& action) {
     PtyRun run;
     int master = -1;
@@ -99,10 +112,13 @@ PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& arg
     int status = 0;
     bool ended = false;
     while (!ended) {
-        drain(master, run.output, 20, false);
-        if (!run.acted && run.output.find("0% ") != std::string::npos) {
+        // One read at a time, so the trigger is seen as soon as it arrives even while
+        // the program keeps writing.
+        read_once(master, run.output, 20);
+        if (!run.acted && run.output.find(action.trigger) != std::string::npos) {
             // Still running? Then act; a run that already ended leaves `acted` false.
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            kill(pid, SIGSTOP);
+            if (waitpid(pid, &status, WUNTRACED) == pid && !WIFSTOPPED(status)) {
                 ended = true;
                 break;
             }
@@ -111,6 +127,7 @@ PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& arg
                 (void)n;
             }
             if (action.signal != 0) kill(pid, action.signal);
+            kill(pid, SIGCONT);
             run.acted = true;
         }
         if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
@@ -141,10 +158,18 @@ bool encoder_available() {
     return result.exit_code == 0 && dir.entries().size() > 2;
 }
 
+// Where the run is when the action comes: in the scan (the bar of a run without a
+// thumbnail starts with "0% ") or in the thumbnail (its own bar; the scan's bar would
+// start after a carriage return).
+const char kDuringScan[] = "0% ";
+const char kDuringThumbnail[] = "Make Thumbnail 0% ";
+const char kScanBarStart[] = "\r0% ";
+
 struct StopCase {
     const char* name;
     PtyAction action;
     int expected_exit;
+    bool thumbnail = false;  // the run makes a thumbnail (-p) and the action comes during it
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -166,6 +191,8 @@ protected:
 bool StopFromTerminal::available_ = false;
 std::unique_ptr<testutil::TempDir> StopFromTerminal::image_dir_;
 
+const char kOlderPicture[] = "an older picture";
+
 TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
     if (!available_) GTEST_SKIP() << "encoder not available";
     const StopCase& c = GetParam();
@@ -173,32 +200,57 @@ TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
     for (const char* name : {"BIG.RGB", "BIG.FAL"}) {
         ASSERT_EQ(symlink(image_dir_->file(name).c_str(), dir.file(name).c_str()), 0);
     }
-    const std::vector<std::string> inputs = dir.entries();
+    testutil::write_file(dir.file("BIG.JPG"), kOlderPicture);
+    const std::vector<std::string> before = dir.entries();
 
-    const PtyRun run = run_tk_in_pty(dir.path(), {"BIG.RGB"}, c.action);
+    std::vector<std::string> args = {"BIG.RGB"};
+    if (c.thumbnail) args.push_back("-p");
+    const PtyRun run = run_tk_in_pty(dir.path(), args, c.action);
 
     ASSERT_FALSE(run.timed_out) << "no end within " << kRunTimeoutSeconds << " s; output:\n" << run.output;
     ASSERT_TRUE(run.acted) << "the run ended before the progress bar was seen, so nothing was sent "
                               "(exit code " << run.exit_code << "); output:\n" << run.output;
     EXPECT_EQ(run.exit_code, c.expected_exit) << run.output;
+    const std::string output_file = testutil::read_file(dir.file("BIG.JPG"));
+    if (c.action.signal == SIGKILL) {
+        // Nothing can tidy up after kill -9: a hidden temporary file of ours may stay,
+        // but the output name keeps the older file.
+        std::vector<std::string> left = dir.entries();
+        std::erase_if(left, [](const std::string& name) { return name.rfind(".tk-", 0) == 0; });
+        EXPECT_EQ(left, before) << "a file other than our hidden temporary one was left";
+        EXPECT_LE(dir.entries().size(), before.size() + 1);
+        EXPECT_EQ(output_file, kOlderPicture);
+        return;
+    }
     EXPECT_TRUE(run.modes_restored) << "terminal modes differ after the run";
     EXPECT_EQ(run.output.find('\a'), std::string::npos) << "bell in the output";
+    EXPECT_EQ(dir.entries(), before) << "a file was left behind or taken";
     if (c.expected_exit == 255) {
-        EXPECT_EQ(dir.entries(), inputs) << "a file was left behind";
+        EXPECT_EQ(output_file, kOlderPicture) << "the older file of the output name was touched";
+        if (c.thumbnail) {
+            EXPECT_EQ(run.output.find(kScanBarStart), std::string::npos) << "the scan began:\n" << run.output;
+        }
     } else {
-        EXPECT_EQ(dir.entries().size(), inputs.size() + 1) << "the output file is missing";
+        EXPECT_EQ(output_file.substr(0, 2), "\xFF\xD8") << "the output did not replace the older file";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, StopFromTerminal,
-    ::testing::Values(StopCase{"Escape", {"\x1b", 0}, 255},
-                      StopCase{"CtrlC", {"\x03", 0}, 255},
-                      StopCase{"Sigint", {"", SIGINT}, 255},
-                      StopCase{"Sigterm", {"", SIGTERM}, 255},
-                      StopCase{"Sighup", {"", SIGHUP}, 255},
-                      StopCase{"ArrowKeyDoesNotStop", {"\x1b[A", 0}, 0},
-                      StopCase{"FunctionKeyAndLettersDoNotStop", {"\x1b[15~xq\x1bOP", 0}, 0}),
+    ::testing::Values(StopCase{"Escape", {"\x1b", 0, kDuringScan}, 255},
+                      StopCase{"CtrlC", {"\x03", 0, kDuringScan}, 255},
+                      StopCase{"Sigint", {"", SIGINT, kDuringScan}, 255},
+                      StopCase{"Sigterm", {"", SIGTERM, kDuringScan}, 255},
+                      StopCase{"Sighup", {"", SIGHUP, kDuringScan}, 255},
+                      StopCase{"ArrowKeyDoesNotStop", {"\x1b[A", 0, kDuringScan}, 0},
+                      StopCase{"FunctionKeyAndLettersDoNotStop", {"\x1b[15~xq\x1bOP", 0, kDuringScan}, 0},
+                      StopCase{"EscapeDuringThumbnail", {"\x1b", 0, kDuringThumbnail}, 255, true},
+                      StopCase{"CtrlCDuringThumbnail", {"\x03", 0, kDuringThumbnail}, 255, true},
+                      StopCase{"SigintDuringThumbnail", {"", SIGINT, kDuringThumbnail}, 255, true},
+                      StopCase{"SigtermDuringThumbnail", {"", SIGTERM, kDuringThumbnail}, 255, true},
+                      StopCase{"ArrowKeyDuringThumbnailDoesNotStop", {"\x1b[B", 0, kDuringThumbnail}, 0, true},
+                      StopCase{"KillDuringScan", {"", SIGKILL, kDuringScan}, 128 + SIGKILL},
+                      StopCase{"KillDuringThumbnail", {"", SIGKILL, kDuringThumbnail}, 128 + SIGKILL, true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // ESC bytes arriving on standard input that is not a terminal never stop the run.

@@ -1,6 +1,6 @@
 // TIFCONV.EXE and P2CONV.EXE: files in every layout the libraries take, made by
 // graphicsmagick or by hand, give the source picture (and graphicsmagick's own decoding
-// of the same file); malformed files are refused cleanly.
+// of the same file), also the whole way through tk; malformed files are refused cleanly.
 #include <gtest/gtest.h>
 
 #include "converter_tests.h"
@@ -12,6 +12,9 @@ using testutil::TempDir;
 
 constexpr int kW = 37;
 constexpr int kH = 23;
+// Floor of the PSNR of tk's picture at -s1 -q95 against the converter's input picture;
+// the files give 36 to 52 dB.
+constexpr double kMinEncodedPsnr = 30;
 
 struct MadeCase {
     const char* name;
@@ -30,6 +33,48 @@ std::string flip_rows(const std::string& rgb, int w, int h) {
     std::string out;
     for (int y = h - 1; y >= 0; --y) out += rgb.substr(static_cast<size_t>(y) * w * 3, static_cast<size_t>(w) * 3);
     return out;
+}
+
+// TIFF files in every layout and photometry graphicsmagick writes.
+std::vector<MadeCase> tiff_cases() {
+    const std::vector<std::string> alpha = {"-matte", "-operator", "Opacity", "Assign", "40%"};
+    return {
+        {"rgb_strips", {"-compress", "None"}, "TIFF:", 0, 0},
+        {"rgb_lzw", {"-compress", "LZW"}, "TIFF:", 0, 0},
+        {"rgb_zip", {"-compress", "Zip"}, "TIFF:", 0, 0},
+        {"rgb_packbits", {"-compress", "RLE"}, "TIFF:", 0, 0},
+        {"rgb_tiles", {"-define", "tiff:tile-geometry=16x16"}, "TIFF:", 0, 0},
+        {"rgb_planar", {"-interlace", "Plane"}, "TIFF:", 0, 0},
+        {"rgb_16bit", {"-depth", "16"}, "TIFF:", 0, 1},
+        {"big_tiff", {}, "BIGTIFF:", 0, 0},
+        {"grey_8bit", {"-type", "Grayscale"}, "TIFF:", -1, 0},
+        {"grey_4bit", {"-type", "Grayscale", "-depth", "4"}, "TIFF:", -1, 1},
+        {"grey_16bit", {"-type", "Grayscale", "-depth", "16"}, "TIFF:", -1, 1},
+        // 16-bit colour map entries, narrowed by truncation.
+        {"palette", {"-type", "Palette", "-colors", "50"}, "TIFF:", -1, 1},
+        {"bilevel_group4", {"-type", "Bilevel", "-compress", "Group4"}, "TIFF:", -1, 0},
+        {"cmyk", {"-colorspace", "CMYK"}, "TIFF:", -1, 1},
+        {"ycbcr_jpeg", {"-compress", "JPEG", "-quality", "95"}, "TIFF:", -1, 3},
+        {"alpha_unassociated", with(alpha, {"-define", "tiff:alpha=unassociated"}), "TIFF:", -1, 1},
+        {"alpha_associated", with(alpha, {"-define", "tiff:alpha=associated"}), "TIFF:", -1, 1},
+    };
+}
+
+// Netpbm files of every type graphicsmagick writes.
+std::vector<MadeCase> pnm_cases() {
+    const std::vector<std::string> alpha = {"-matte", "-operator", "Opacity", "Assign", "40%"};
+    return {
+        {"pbm_plain", {"-type", "Bilevel", "-compress", "None"}, "PBM:", -1, 0},
+        {"pbm_raw", {"-type", "Bilevel"}, "PBM:", -1, 0},
+        {"pgm_plain", {"-type", "Grayscale", "-compress", "None"}, "PGM:", -1, 0},
+        {"pgm_raw", {"-type", "Grayscale"}, "PGM:", -1, 0},
+        {"pgm_16bit", {"-type", "Grayscale", "-depth", "16"}, "PGM:", -1, 1},
+        {"ppm_plain", {"-compress", "None"}, "PPM:", 0, 0},
+        {"ppm_raw", {}, "PPM:", 0, 0},
+        {"ppm_16bit", {"-depth", "16"}, "PPM:", 0, 1},
+        {"pam_rgb", {}, "PAM:", 0, 0},
+        {"pam_alpha", alpha, "PAM:", -1, 2},
+    };
 }
 
 void check_made_cases(const char* program, const char* option, const char* extension,
@@ -57,30 +102,7 @@ void check_made_cases(const char* program, const char* option, const char* exten
     }
 }
 
-TEST(TiffConverter, ReadsEveryLayoutAndPhotometry) {
-    const std::vector<std::string> alpha = {"-matte", "-operator", "Opacity", "Assign", "40%"};
-    check_made_cases("TIFCONV.EXE", "L", ".tif",
-                     {
-                         {"rgb_strips", {"-compress", "None"}, "TIFF:", 0, 0},
-                         {"rgb_lzw", {"-compress", "LZW"}, "TIFF:", 0, 0},
-                         {"rgb_zip", {"-compress", "Zip"}, "TIFF:", 0, 0},
-                         {"rgb_packbits", {"-compress", "RLE"}, "TIFF:", 0, 0},
-                         {"rgb_tiles", {"-define", "tiff:tile-geometry=16x16"}, "TIFF:", 0, 0},
-                         {"rgb_planar", {"-interlace", "Plane"}, "TIFF:", 0, 0},
-                         {"rgb_16bit", {"-depth", "16"}, "TIFF:", 0, 1},
-                         {"big_tiff", {}, "BIGTIFF:", 0, 0},
-                         {"grey_8bit", {"-type", "Grayscale"}, "TIFF:", -1, 0},
-                         {"grey_4bit", {"-type", "Grayscale", "-depth", "4"}, "TIFF:", -1, 1},
-                         {"grey_16bit", {"-type", "Grayscale", "-depth", "16"}, "TIFF:", -1, 1},
-                         // 16-bit colour map entries, narrowed by truncation.
-                         {"palette", {"-type", "Palette", "-colors", "50"}, "TIFF:", -1, 1},
-                         {"bilevel_group4", {"-type", "Bilevel", "-compress", "Group4"}, "TIFF:", -1, 0},
-                         {"cmyk", {"-colorspace", "CMYK"}, "TIFF:", -1, 1},
-                         {"ycbcr_jpeg", {"-compress", "JPEG", "-quality", "95"}, "TIFF:", -1, 3},
-                         {"alpha_unassociated", with(alpha, {"-define", "tiff:alpha=unassociated"}), "TIFF:", -1, 1},
-                         {"alpha_associated", with(alpha, {"-define", "tiff:alpha=associated"}), "TIFF:", -1, 1},
-                     });
-}
+TEST(TiffConverter, ReadsEveryLayoutAndPhotometry) { check_made_cases("TIFCONV.EXE", "L", ".tif", tiff_cases()); }
 
 TEST(TiffConverter, TurnsAnyOrientationToTopLeft) {
     if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
@@ -94,22 +116,32 @@ TEST(TiffConverter, TurnsAnyOrientationToTopLeft) {
     EXPECT_EQ(convtest::max_difference(convtest::read_rzp(dir.file("bl.rzp")).pixels, flip_rows(source, kW, kH)), 0);
 }
 
-TEST(PnmConverter, ReadsEveryGraphicsMagickVariant) {
-    const std::vector<std::string> alpha = {"-matte", "-operator", "Opacity", "Assign", "40%"};
-    check_made_cases("P2CONV.EXE", "-H", ".p2",
-                     {
-                         {"pbm_plain", {"-type", "Bilevel", "-compress", "None"}, "PBM:", -1, 0},
-                         {"pbm_raw", {"-type", "Bilevel"}, "PBM:", -1, 0},
-                         {"pgm_plain", {"-type", "Grayscale", "-compress", "None"}, "PGM:", -1, 0},
-                         {"pgm_raw", {"-type", "Grayscale"}, "PGM:", -1, 0},
-                         {"pgm_16bit", {"-type", "Grayscale", "-depth", "16"}, "PGM:", -1, 1},
-                         {"ppm_plain", {"-compress", "None"}, "PPM:", 0, 0},
-                         {"ppm_raw", {}, "PPM:", 0, 0},
-                         {"ppm_16bit", {"-depth", "16"}, "PPM:", 0, 1},
-                         {"pam_rgb", {}, "PAM:", 0, 0},
-                         {"pam_alpha", alpha, "PAM:", -1, 2},
-                     });
+TEST(PnmConverter, ReadsEveryGraphicsMagickVariant) { check_made_cases("P2CONV.EXE", "-H", ".p2", pnm_cases()); }
+
+// The whole way: tk starts the converter on each file and encodes its picture, which
+// must match the source (or, where the file cannot hold the source's colours, what
+// graphicsmagick reads from the file).
+void check_made_cases_through_tk(const char* extension, const std::vector<MadeCase>& cases) {
+    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    TempDir dir;
+    const std::string source = testutil::make_rgb(kW, kH, 9);
+    testutil::write_file(dir.file("src.rgb"), source);
+    for (const MadeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string(c.name) + extension;
+        ASSERT_TRUE(convtest::gm_from_rgb(dir.file("src.rgb"), kW, kH, c.options, c.format + dir.file(name)));
+        const std::string picture =
+            c.source_tolerance >= 0 ? source : convtest::gm_decode(dir.file(name), dir.file("gm.rgb"));
+        std::remove(dir.file("gm.rgb").c_str());
+        const double p = convtest::encoded_psnr(convtest::encode_with_tk(dir, name), picture, kW, kH);
+        EXPECT_GT(p, kMinEncodedPsnr);
+        std::remove(dir.file(name).c_str());
+    }
 }
+
+TEST(TiffConverter, EveryLayoutEncodesThroughTkToItsPicture) { check_made_cases_through_tk(".tif", tiff_cases()); }
+
+TEST(PnmConverter, EveryTypeEncodesThroughTkToItsPicture) { check_made_cases_through_tk(".p2", pnm_cases()); }
 
 // Hand-made Netpbm files with unusual maxvals, comments and alpha planes.
 struct PnmCase {

@@ -115,6 +115,11 @@ std::vector<std::string> build_environment(const RunOptions& options) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
+    return run_program_with_setup(program, args, options, {});
+}
+
+RunResult run_program_with_setup(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options, const std::function<void()>& setup) {
     int out_pipe[2], err_pipe[2], in_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0)
         throw std::runtime_error("pipe failed");
@@ -140,6 +145,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         close(out_pipe[0]); close(err_pipe[0]); close(in_pipe[1]);
+        if (setup) setup();
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

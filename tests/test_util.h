@@ -1,6 +1,7 @@
 // Helpers for the tests: temporary folders, files, and running the built programs.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,5 +59,9 @@ struct RunOptions {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options = {});
 RunResult run_tk(const std::vector<std::string>& args, const RunOptions& options = {});
+// As run_program, with `setup` called in the child just before the program starts (to
+// set a resource limit or a signal disposition, say).
+RunResult run_program_with_setup(const std::string& program, const std::vector<std::string>& args,
+                                 const RunOptions& options, const std::function<void()>& setup);
 
 }  // namespace testutil
