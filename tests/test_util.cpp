@@ -103,7 +103,7 @@ std::vector<std::string> build_environment(const RunOptions& options) {
     }
     env.erase("TK_USER");
     env.erase("USER");
-    env["LC_ALL"] = "C";
+    env.insert_or_assign("LC_ALL", std::string("C"));  // not operator= on a literal: GCC 12 warns falsely there
     for (const auto& name : options.unset) env.erase(name);
     for (const auto& [name, value] : options.env) env[name] = value;
     std::vector<std::string> list;
