@@ -43,6 +43,7 @@ void disk_error() {
 }
 
 void exit_program(int code) {
+    if (exit_hook != nullptr) exit_hook(code);
     free_row_band();
     if (run_state.abort_status == 255) {
         run_state.error_recorded = true;
@@ -63,3 +64,5 @@ void exit_program(int code) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+void (*exit_hook)(int code) = nullptr;

@@ -32,6 +32,12 @@ void disk_error();
 // converter's temporary file, prints the recorded message and the bell line, ends.
 [[noreturn]] void exit_program(int code);
 
+// Test hook, null in the program. When set, exit_program first calls it with its code;
+// a hook that leaves by an exception gives control back to an in-process caller (the
+// fuzz targets), which then does the clean-up itself. A hook that returns changes
+// nothing.
+extern void (*exit_hook)(int code);
+
 // Calendar time in whole seconds.
 int64_t now_seconds();
 

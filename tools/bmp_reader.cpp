@@ -143,8 +143,10 @@ bool read_headers(const uint8_t* d, size_t size, BmpLayout& b, std::string& erro
             // The masks follow the header.
             if (b.headers_end + mask_count * 4 > size) return fail(error, "truncated bit-field masks");
             b.headers_end += mask_count * 4;
-        } else if (b.header_size >= 56) {
-            mask_count = 4;
+        } else {
+            // The masks are part of the header: 52 bytes hold the colour masks only,
+            // 56 and more the alpha mask too, whatever the compression says.
+            mask_count = b.header_size >= 56 ? 4 : 3;
         }
         for (size_t i = 0; i < mask_count; ++i) b.masks[i] = u32(m + 4 * i);
         b.has_alpha_mask = mask_count == 4 && b.masks[3] != 0;

@@ -8,6 +8,7 @@
 #include <netpbm/pam.h>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,11 @@
 namespace {
 
 char last_message[512];
+
+// How much of struct pam the reader asks libnetpbm to fill: up to and including the
+// opacity plane. Computed with offsetof, since the library's own size macro takes a
+// member's address through a null pointer, which is undefined behaviour.
+constexpr unsigned kPamSize = offsetof(struct pam, opacity_plane) + sizeof(pam::opacity_plane);
 
 void on_error(const char* message) {
     std::snprintf(last_message, sizeof last_message, "%s", message);
@@ -43,7 +49,7 @@ bool read_header(FILE* f, struct pam* pam) {
         pm_setjmpbuf(saved);
         return false;
     }
-    pnm_readpaminit(f, pam, PAM_STRUCT_SIZE(opacity_plane));
+    pnm_readpaminit(f, pam, kPamSize);
     pm_setjmpbuf(saved);
     return true;
 }
