@@ -13,6 +13,7 @@
 #include "mcu_row.h"
 #include "output_stream.h"
 #include "progress.h"
+#include "row_coder.h"
 #include "run_state.h"
 #include "settings.h"
 #include "stream_layout.h"
@@ -42,6 +43,7 @@ void encode_scan() {
     output_stream.free_bits = 8;
     int restart_count = 0;
     reset_for_restart();
+    prepare_row_coder();
     const int rows = mcu_rows();
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int r = 0; r < rows; ++r) {
@@ -52,7 +54,7 @@ void encode_scan() {
             ++restart_count;
         }
         transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        entropy_code_mcu_row(coefficients.data());
+        code_mcu_row(coefficients.data());
     }
     flush_bits();
     if (!small_image) con_text("\b ");
