@@ -86,7 +86,7 @@ inline bool has_ff_byte(uint64_t x) {
 }
 
 // The bit writer in local form. `buffer` holds the pending bits in its low 64 - free
-// bits (higher bits are stale and shift out); free is 1..64.
+// bits (higher bits are older ones and shift out); free is 1..64.
 struct BitSink {
     uint64_t buffer;
     int free;
@@ -115,7 +115,9 @@ struct BitSink {
         }
         const int over = size - free;
         store_word((buffer << free) | (static_cast<uint64_t>(field) >> over));
-        buffer = field;
+        // Shifted rather than replaced, so that the low 8 bits are always the last 8
+        // bits that entered, as in the 8-bit accumulator.
+        buffer = (buffer << size) | field;
         free = 64 - over;
     }
 

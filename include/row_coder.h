@@ -12,7 +12,9 @@ void prepare_row_coder();
 // Codes (or, in counting mode, counts) one MCU row of quantized coefficients, laid out
 // as for entropy_code_mcu_row, and updates the DC predictors. Takes the bit writer
 // state from the output stream and hands it back with fewer than 8 bits pending, so
-// put_bits, flush_bits and put_word carry on exactly where it stopped.
+// put_bits, flush_bits and put_word carry on exactly where it stopped. In counting mode
+// only the counts and the DC predictors change: the bit writer is left alone, since
+// nothing reaches the file and the next scan starts it afresh.
 void code_mcu_row(const int16_t* coefficients);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
