@@ -75,8 +75,8 @@ const CodeLookup* lookup_for(const HuffmanCodeTable* table) {
     return &l;
 }
 
-// Category and extra bits of a coded value, as magnitude_category gives them.
-inline int category_of(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value) & 0x7FF)); }
+inline int category_of(int value) { return coded_category(value); }
+// The extra bits of a coded value, as magnitude_category leaves them.
 inline uint32_t extra_bits_of(int value, int category) {
     return static_cast<uint32_t>(value + (value >> 31)) & ((1u << category) - 1);
 }

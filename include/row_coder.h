@@ -3,7 +3,9 @@
 // counting mode), but with a 64-bit bit buffer held in registers, code and extra bits
 // merged into one field, and the nonzero coefficients of a block found from a bitmap.
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 
 // Builds the code lookups of the Huffman tables that mcu_blocks refers to. Called at
 // the start of every scan, after the codes of the pass have been generated.
@@ -19,3 +21,7 @@ void code_mcu_row(const int16_t* coefficients);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);
+
+// The category of a coded value (a DC difference or an AC coefficient): the bit length
+// of the low 11 bits of its magnitude, which is what magnitude_category's search finds.
+inline int coded_category(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value) & 0x7FF)); }
