@@ -140,6 +140,7 @@ struct StopCase {
     const char* name;
     PtyAction action;
     int expected_exit;
+    std::vector<std::string> options = {};  // before the input name
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -170,7 +171,9 @@ TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
     }
     const std::vector<std::string> inputs = dir.entries();
 
-    const PtyRun run = run_tk_in_pty(dir.path(), {"BIG.RGB"}, c.action);
+    std::vector<std::string> args = c.options;
+    args.push_back("BIG.RGB");
+    const PtyRun run = run_tk_in_pty(dir.path(), args, c.action);
 
     ASSERT_FALSE(run.timed_out) << "no end within " << kRunTimeoutSeconds << " s; output:\n" << run.output;
     ASSERT_TRUE(run.acted) << "the run ended before the progress bar was seen, so nothing was sent "
@@ -192,6 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Sigint", {"", SIGINT}, 255},
                       StopCase{"Sigterm", {"", SIGTERM}, 255},
                       StopCase{"Sighup", {"", SIGHUP}, 255},
+                      // Two-pass: the counting pass runs with a helper process then.
+                      StopCase{"EscapeWhileCounting", {"\x1b", 0}, 255, {"-2"}},
+                      StopCase{"SigtermWhileCounting", {"", SIGTERM}, 255, {"-2"}},
+                      StopCase{"CtrlCWhileCounting", {"\x03", 0}, 255, {"-2"}},
                       StopCase{"ArrowKeyDoesNotStop", {"\x1b[A", 0}, 0},
                       StopCase{"FunctionKeyAndLettersDoNotStop", {"\x1b[15~xq\x1bOP", 0}, 0}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
