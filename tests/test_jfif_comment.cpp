@@ -162,7 +162,7 @@ JfifView read_jfif(const std::string& file) {
     return v;
 }
 
-const std::string kJfifFields("JFIF\0\x01\x01\x00\x00\x01\x00\x01", 14);
+const std::string kJfifFields("JFIF\0\x01\x01\x00\x00\x01\x00\x01\x00\x00", 14);
 
 // ---------------------------------------------------------------------------------
 // APP0
