@@ -32,7 +32,7 @@ namespace {
 // The ring of coefficient rows takes at most this much memory; rows so wide that two
 // of them do not fit are run on one thread, which keeps the peak memory of the widest
 // images where the single-threaded loop has it.
-constexpr size_t kQueueBudgetBytes = 1536 * 1024;
+constexpr size_t kQueueBudgetBytes = 1024 * 1024;
 // More rows in flight than this do not make it faster.
 constexpr int kMaxQueueRows = 4;
 

@@ -7,6 +7,13 @@ int mcu_rows();
 void encode_scan();
 
 // Pieces shared by the ways of running the scan's rows.
+//
+// What the two-core scan needs of transform_mcu_row: it runs on the main thread while
+// the entropy stage codes earlier rows on another thread, so it must not touch the
+// output stream, the DC predictors or the Huffman tables; and in the counting pass a
+// forked helper process calls it from a middle row on (the first row of a band, after
+// reopen_input_at_row), so it must read pixels only through the row reader and must not
+// assume that rows start at 0.
 
 // The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) prints a
 // line feed and ends the run quietly with exit code 255.

@@ -3,6 +3,7 @@
 // Each run must end as the single-threaded program does: the same exit code and
 // messages, the progress marks drawn up to the failure, and no output file left.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -168,4 +169,39 @@ TEST(ScanStages, CountingHelperThatCannotStartLeavesTheWorkHere) {
         return s;
     };
     EXPECT_EQ(without_names(r.out, dir.path()), without_names(plain.out, plain_dir.path()));
+}
+
+// The queue between the stages and the counting helper stay within the memory bound at
+// the widest image, in the modes with the largest MCU rows, -2 included. (Without the
+// sanitizers, whose shadow memory would swamp the figure.)
+TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
+#else
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-s4", "-2"}, {"-s1", "-r"}, {"-s2"}, {"-b", "-2"}}) {
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        // A child process runs tk, so that the peak of its waited-for children is tk's.
+        const testutil::RunResult r = testutil::run_in_child([&] {
+            std::vector<std::string> args = options;
+            args.push_back("wide.RGB");
+            testutil::RunOptions ro;
+            ro.cwd = dir.path();
+            const testutil::RunResult tk = testutil::run_tk(args, ro);
+            rusage usage{};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            std::printf("%d %ld\n", tk.exit_code, usage.ru_maxrss);
+            std::fflush(stdout);
+        });
+        int exit_code = -1;
+        long peak_kb = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %ld", &exit_code, &peak_kb), 2) << r.out;
+        EXPECT_EQ(exit_code, 0);
+        EXPECT_LT(peak_kb, 8 * 1024);
+    }
+#endif
 }
