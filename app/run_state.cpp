@@ -1,4 +1,11 @@
 // The error machinery and the one exit path.
+//
+// While a scan runs its entropy stage on a second thread (or counts with a helper
+// process), the exit path still runs on the main thread only: a failure met on the
+// other side is reported there and then handed over (the diversion), and the main
+// thread stops the other stage before it frees or closes anything. Recording an error
+// is guarded, so that only the first of two failures met at the same time is reported;
+// a later one finds the error recorded and carries on, as in the single-threaded run.
 #include "run_state.h"
 
 #include <unistd.h>
@@ -7,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "console.h"
 #include "converters.h"
@@ -17,16 +25,47 @@
 
 RunState run_state;
 
+namespace {
+
+// Guards the recording of an error and the start of the exit path.
+std::mutex error_mutex;
+// The main thread has entered exit_program.
+bool exit_started = false;
+// errno of the last reported disk error.
+int reported_errno = 0;
+// How the main thread stops a running second stage; null when there is none.
+void (*second_stage_stop)() = nullptr;
+// Set on threads (and in helper processes) that must not end the run themselves.
+thread_local void (*exit_diversion)(int) = nullptr;
+
+}  // namespace
+
 void reset_run_state() { run_state = RunState{}; }
 
+void set_second_stage_stop(void (*stop)()) {
+    const std::lock_guard<std::mutex> lock(error_mutex);
+    second_stage_stop = stop;
+}
+
+void divert_exit_on_this_thread(void (*divert)(int code)) { exit_diversion = divert; }
+
+int last_reported_errno() { return reported_errno; }
+
 void fatal_error(const char* message) {
-    run_state.error_message = std::string(kErrorPrefix) + message;
-    run_state.error_recorded = true;
+    {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        // A failure on the other stage was recorded first: that one is the run's end.
+        if (!run_state.error_recorded) {
+            run_state.error_message = std::string(kErrorPrefix) + message;
+            run_state.error_recorded = true;
+        }
+    }
     exit_program(1);
 }
 
 void report_disk_error() {
     const int saved = errno;
+    reported_errno = saved;
     con_err_text(kDiskErrorPrefix);
     const char* text = std::strerror(saved);
     const std::string rest = std::string(": ") + text + "\n";
@@ -37,12 +76,27 @@ void report_disk_error() {
 }
 
 void disk_error() {
-    if (run_state.error_recorded) return;
-    report_disk_error();
+    {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        if (run_state.error_recorded) return;
+        // The main thread is ending the run already: a failure on the other stage
+        // while it stops goes unreported, like one inside the clean-up.
+        if (exit_started && exit_diversion != nullptr) return;
+        report_disk_error();
+    }
     exit_program(1);
 }
 
 void exit_program(int code) {
+    if (exit_diversion != nullptr) exit_diversion(code);  // does not return
+    void (*stop)() = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        exit_started = true;
+        stop = second_stage_stop;
+        second_stage_stop = nullptr;
+    }
+    if (stop != nullptr) stop();
     if (exit_hook != nullptr) exit_hook(code);
     free_row_band();
     if (run_state.abort_status == 255) {

@@ -1,18 +1,27 @@
-// The scan driver: walks the MCUs row by row, has each one assembled from the pixels,
-// transformed and entropy-coded, writes a restart marker before every MCU row but the
-// first when restart intervals are on, and polls the keyboard once per MCU row.
+// The scan driver: walks the MCUs row by row, has each row transformed (pixels to
+// quantized coefficients) and entropy-coded, writes a restart marker before every MCU
+// row but the first when restart intervals are on, and polls the keyboard once per MCU
+// row.
+//
+// An image of several MCU rows runs the two stages on two cores: the entropy stage
+// takes finished rows from a small queue on a thread of its own (scan_pipeline.cpp),
+// and the counting pass of two-pass coding splits the rows with a helper process
+// (split_count.cpp). The main thread keeps everything the console shows: it reads the
+// pixels (so it draws the progress marks) and polls for ESC at the start of every row,
+// before that row's restart marker can be written. The bytes are those of the plain
+// single-threaded loop below.
 #include "scan.h"
 
 #include <vector>
 
 #include "block_coder.h"
 #include "console.h"
-#include "dct.h"
 #include "image_info.h"
 #include "mcu.h"
 #include "mcu_row.h"
 #include "output_stream.h"
 #include "progress.h"
+#include "row_coder.h"
 #include "run_state.h"
 #include "settings.h"
 #include "stream_layout.h"
@@ -27,8 +36,6 @@ int mcu_rows() {
     return ((image_info.height + 7) / 8 + v - 1) / v;
 }
 
-namespace {
-
 void stop_on_escape() {
     if (poll_key() != kKeyEscape) return;
     con_text("\n");
@@ -36,24 +43,36 @@ void stop_on_escape() {
     exit_program(1);
 }
 
+void restart_before_row(int row) {
+    if (!settings.restart || row == 0) return;
+    reset_for_restart();
+    put_word(static_cast<uint16_t>(0xFFD0 + ((row - 1) % 8)));
+}
+
+namespace {
+
+void encode_rows_on_one_thread(int rows) {
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+    for (int r = 0; r < rows; ++r) {
+        stop_on_escape();
+        restart_before_row(r);
+        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
+        code_mcu_row(coefficients.data());
+    }
+}
+
 }  // namespace
 
 void encode_scan() {
     output_stream.free_bits = 8;
-    int restart_count = 0;
     reset_for_restart();
+    prepare_row_coder();
     const int rows = mcu_rows();
-    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
-    for (int r = 0; r < rows; ++r) {
-        stop_on_escape();
-        if (settings.restart && r > 0) {
-            reset_for_restart();
-            put_word(static_cast<uint16_t>(0xFFD0 + (restart_count % 8)));
-            ++restart_count;
-        }
-        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        entropy_code_mcu_row(coefficients.data());
+    bool done = false;
+    if (rows > 1) {
+        done = output_stream.counting_mode ? count_rows_with_helper(rows) : encode_rows_on_two_threads(rows);
     }
+    if (!done) encode_rows_on_one_thread(rows);
     flush_bits();
     if (!small_image) con_text("\b ");
 }

@@ -29,6 +29,16 @@ void read_band();
 // fetched (0, y). The pointer stays valid until the next band load.
 const uint8_t* fetch_row(int16_t y);
 
+// For a helper process of the counting pass, which reads the lower part of the image
+// while its parent reads the upper part: gives this process a handle of its own on the
+// input, positioned at row `first_row` (a multiple of 16), so that the next band load
+// reads that row. The handle inherited from the parent is left as it is. False when
+// the file cannot be opened or positioned again.
+bool reopen_input_at_row(int16_t first_row);
+// The open input is a regular file that holds every row the descriptor announces, so
+// that any band can be read from where it starts.
+bool input_holds_every_row();
+
 // Band loads since open_input (diagnostics and tests).
 extern int32_t band_load_count;
 

@@ -38,6 +38,21 @@ void disk_error();
 // nothing.
 extern void (*exit_hook)(int code);
 
+// A second stage of the scan beside the main thread (the entropy stage on a thread of
+// its own, or a helper process of the counting pass). While `stop` is set, exit_program
+// on the main thread calls it first; it returns once the other stage can no longer
+// touch the run's files or records (finished, or parked for good). nullptr clears it.
+void set_second_stage_stop(void (*stop)());
+
+// exit_program on the calling thread calls `divert` instead of ending the run there;
+// divert must not return (it hands the ending to the main thread, or ends a helper
+// process). A disk error met on such a thread is still reported first, unless the
+// main thread is ending the run already. nullptr clears it.
+void divert_exit_on_this_thread(void (*divert)(int code));
+
+// errno of the last disk error that report_disk_error printed.
+int last_reported_errno();
+
 // Calendar time in whole seconds.
 int64_t now_seconds();
 

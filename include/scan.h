@@ -5,3 +5,26 @@ int mcus_per_row();
 int mcu_rows();
 // One complete scan: assemble, transform and code every MCU, with restart markers.
 void encode_scan();
+
+// Pieces shared by the ways of running the scan's rows.
+//
+// What the two-core scan needs of transform_mcu_row: it runs on the main thread while
+// the entropy stage codes earlier rows on another thread, so it must not touch the
+// output stream, the DC predictors or the Huffman tables; and in the counting pass a
+// forked helper process calls it from a middle row on (the first row of a band, after
+// reopen_input_at_row), so it must read pixels only through the row reader and must not
+// assume that rows start at 0.
+
+// The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) prints a
+// line feed and ends the run quietly with exit code 255.
+void stop_on_escape();
+// Before every MCU row but the first when restart intervals are on: completes the
+// byte with 1-bits, zeroes the DC predictors and writes the row's restart marker.
+void restart_before_row(int row);
+
+// Runs all rows with the entropy stage on a second thread. Returns false, having done
+// nothing, when the queue of rows would not fit the memory budget.
+bool encode_rows_on_two_threads(int rows);
+// Counting mode: counts the rows with a helper process taking the lower part of the
+// image. Returns false, having done nothing, when the image is not split.
+bool count_rows_with_helper(int rows);

@@ -14,6 +14,8 @@
 // input is opened read-only.
 #include "row_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -38,6 +40,9 @@ namespace {
 // The band in memory was read since the last rewind (or open), so its rows are the
 // rows band_first_row .. band_first_row + 15 of the current pass.
 bool band_current = false;
+
+// The file that open_input opened, for a second handle on it.
+std::string input_path;
 
 void allocate_row_band() {
     free_row_band();
@@ -75,6 +80,7 @@ void open_input() {
 
     input_file = std::fopen(name.c_str(), "rb");
     if (input_file == nullptr) disk_error();
+    input_path = name;
     allocate_row_band();
     row_band.band_first_row = 0;
     band_current = false;
@@ -90,6 +96,31 @@ void close_input() {
     input_open = false;
     band_current = false;
     if (file != nullptr && std::fclose(file) != 0) disk_error();
+}
+
+bool input_holds_every_row() {
+    struct stat info;
+    if (input_file == nullptr || ::fstat(fileno(input_file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const off_t needed = image_info.header_length +
+                         static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(image_info.height);
+    return info.st_size >= needed;
+}
+
+bool reopen_input_at_row(int16_t first_row) {
+    FILE* file = std::fopen(input_path.c_str(), "rb");
+    if (file == nullptr) return false;
+    const off_t offset =
+        image_info.header_length + static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(first_row);
+    if (::fseeko(file, offset, SEEK_SET) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    // The inherited handle is dropped, not closed: closing a read stream moves the
+    // file position it shares with the parent's handle.
+    input_file = file;
+    row_band.band_first_row = first_row;
+    band_current = false;
+    return true;
 }
 
 void rewind_input() {

@@ -170,6 +170,7 @@ struct StopCase {
     PtyAction action;
     int expected_exit;
     bool thumbnail = false;  // the run makes a thumbnail (-p) and the action comes during it
+    std::vector<std::string> options = {};  // before the input name
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -203,7 +204,8 @@ TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
     testutil::write_file(dir.file("BIG.JPG"), kOlderPicture);
     const std::vector<std::string> before = dir.entries();
 
-    std::vector<std::string> args = {"BIG.RGB"};
+    std::vector<std::string> args = c.options;
+    args.push_back("BIG.RGB");
     if (c.thumbnail) args.push_back("-p");
     const PtyRun run = run_tk_in_pty(dir.path(), args, c.action);
 
@@ -249,6 +251,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"SigintDuringThumbnail", {"", SIGINT, kDuringThumbnail}, 255, true},
                       StopCase{"SigtermDuringThumbnail", {"", SIGTERM, kDuringThumbnail}, 255, true},
                       StopCase{"ArrowKeyDuringThumbnailDoesNotStop", {"\x1b[B", 0, kDuringThumbnail}, 0, true},
+                      // Two-pass: the counting pass runs beside a helper process then.
+                      StopCase{"EscapeWhileCounting", {"\x1b", 0, kDuringScan}, 255, false, {"-2"}},
+                      StopCase{"SigtermWhileCounting", {"", SIGTERM, kDuringScan}, 255, false, {"-2"}},
+                      StopCase{"CtrlCWhileCounting", {"\x03", 0, kDuringScan}, 255, false, {"-2"}},
                       StopCase{"KillDuringScan", {"", SIGKILL, kDuringScan}, 128 + SIGKILL},
                       StopCase{"KillDuringThumbnail", {"", SIGKILL, kDuringThumbnail}, 128 + SIGKILL, true}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

@@ -1,0 +1,117 @@
+// Kernels of the entropy stage: coding and counting one MCU row of a 4000-pixel-wide
+// image in the 2x1 mode, with the fast row coder and with the plain block coder, and
+// the nonzero bitmap of a block. The rows are made up with the statistics of a photo
+// at about quality 50 to 75: a wandering DC value and AC values that thin out and
+// shrink towards the high frequencies. Items are pixels, so the rate reads as pixels
+// per second of the whole image.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "block_coder.h"
+#include "huffman.h"
+#include "image_info.h"
+#include "mcu_row.h"
+#include "output_stream.h"
+#include "quant.h"
+#include "row_coder.h"
+#include "scan.h"
+#include "settings.h"
+#include "stream_layout.h"
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kRows = 8;
+
+struct Rows {
+    std::vector<std::vector<int16_t>> rows;
+};
+
+// `density` scales how many AC values are nonzero (1: about quality 50).
+Rows make_rows(double density) {
+    reset_output_stream();
+    reset_settings();
+    settings.two_pass = true;
+    image_info.width = kWidth;
+    image_info.height = 8 * kRows;
+    setup_coding_tables();
+    output_stream.counting_mode = true;
+    write_dqt();
+    write_huffman_tables();
+    write_sos();
+    output_stream.counting_mode = false;
+    output_stream.fd = ::open("/dev/null", O_WRONLY);
+
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    Rows r;
+    int dc = 0;
+    for (int row = 0; row < kRows; ++row) {
+        std::vector<int16_t> values(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+        for (size_t b = 0; b < values.size() / 64; ++b) {
+            int16_t* z = &values[b * 64];
+            dc += static_cast<int>(std::lround((unit(rng) - 0.5) * 40));
+            dc = std::max(-900, std::min(900, dc));
+            z[0] = static_cast<int16_t>(dc);
+            for (int k = 1; k < 64; ++k) {
+                if (unit(rng) > density * 0.8 * std::exp(-k / 7.0)) continue;
+                const int magnitude = 1 + static_cast<int>(-std::log(unit(rng) + 1e-9) * 12.0 * std::exp(-k / 10.0));
+                z[k] = static_cast<int16_t>(unit(rng) < 0.5 ? -magnitude : magnitude);
+            }
+        }
+        r.rows.push_back(std::move(values));
+    }
+    return r;
+}
+
+using RowCoder = void (*)(const int16_t*);
+
+void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
+    const Rows r = make_rows(state.range(0) / 100.0);
+    output_stream.counting_mode = counting;
+    prepare_row_coder();
+    for (auto _ : state) {
+        output_stream.free_bits = 8;
+        reset_for_restart();
+        for (const auto& row : r.rows) coder(row.data());
+        flush_bits();
+        flush_output();
+    }
+    output_stream.counting_mode = false;
+    state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+    ::close(output_stream.fd);
+    output_stream.fd = -1;
+}
+
+void BM_FastRowCoder(benchmark::State& state) { code_rows(state, code_mcu_row, false); }
+void BM_PlainRowCoder(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, false); }
+void BM_FastRowCounting(benchmark::State& state) { code_rows(state, code_mcu_row, true); }
+void BM_PlainRowCounting(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, true); }
+
+void BM_NonzeroBitmap(benchmark::State& state) {
+    const Rows r = make_rows(1.0);
+    const auto& row = r.rows[0];
+    const size_t blocks = row.size() / 64;
+    for (auto _ : state) {
+        uint64_t all = 0;
+        for (size_t b = 0; b < blocks; ++b) all ^= nonzero_bitmap(&row[b * 64]);
+        benchmark::DoNotOptimize(all);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(blocks));
+}
+
+}  // namespace
+
+// Argument: AC density in percent (100 is about quality 50, 200 about quality 75+).
+BENCHMARK(BM_FastRowCoder)->Arg(100)->Arg(200);
+BENCHMARK(BM_PlainRowCoder)->Arg(100)->Arg(200);
+BENCHMARK(BM_FastRowCounting)->Arg(100)->Arg(200);
+BENCHMARK(BM_PlainRowCounting)->Arg(100)->Arg(200);
+BENCHMARK(BM_NonzeroBitmap);
+
+BENCHMARK_MAIN();

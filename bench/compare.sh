@@ -1,0 +1,127 @@
+#!/bin/bash
+# Side-by-side speed and memory of tk and cjpeg (libjpeg-turbo-progs) on the 4000 x 3000
+# test photo, mode by mode.
+#
+# Builds tk in Release in its own build folder, makes the test image, and gives cjpeg
+# the very quantization tables tk writes (read back from tk's DQT segment), the same
+# sampling, grayscale for -b, a restart marker every MCU row for -r, and -optimize for
+# -2, so that both write files of nearly the same size. Each mode runs both programs
+# in turn RUNS times; the table shows the median wall time of each, the ratio
+# (cjpeg time / tk time: above 1 means tk is faster), the peak resident memory of each
+# and the output sizes.
+#
+# Usage: bench/compare.sh [RUNS]      (default 7; environment: WORK=folder to use)
+set -euo pipefail
+
+RUNS=${1:-7}
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$SRC/build-compare
+WORK=${WORK:-$(mktemp -d /tmp/tk-compare.XXXXXX)}
+mkdir -p "$WORK"
+
+command -v cjpeg >/dev/null || { echo "cjpeg not found (Debian: libjpeg-turbo-progs)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time not found (Debian: time)" >&2; exit 1; }
+
+echo "Building tk (Release) in $BUILD ..." >&2
+cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DTK_BUILD_TESTS=OFF -DTK_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j2 >/dev/null
+TK=$BUILD/bin/tk
+
+if [ ! -f "$WORK/photo.RGB" ]; then
+    echo "Making the 4000 x 3000 test photo in $WORK ..." >&2
+    "$BUILD/bin/tk-make-image" 4000 3000 "$WORK/photo" photo >/dev/null
+fi
+if [ ! -f "$WORK/photo.ppm" ]; then
+    { printf 'P6\n4000 3000\n255\n'; cat "$WORK/photo.RGB"; } >"$WORK/photo.ppm"
+fi
+
+# The quantization tables of a tk output as a cjpeg -qtables file: each table's 64
+# steps in natural (row by row) order; the file carries them in zigzag order.
+write_qtables() {
+    python3 - "$1" "$2" <<'EOF'
+import sys
+data = open(sys.argv[1], 'rb').read()
+zigzag = [0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4, 5,
+          12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28,
+          35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+          58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63]
+tables = {}
+i = 2
+while i + 4 <= len(data) and data[i] == 0xFF:
+    marker, length = data[i + 1], int.from_bytes(data[i + 2:i + 4], 'big')
+    if marker == 0xDA:
+        break
+    if marker == 0xDB:
+        j = i + 4
+        while j < i + 2 + length:
+            slot = data[j] & 0x0F
+            natural = [0] * 64
+            for k in range(64):
+                natural[zigzag[k]] = data[j + 1 + k]
+            tables[slot] = natural
+            j += 65
+    i += 2 + length
+with open(sys.argv[2], 'w') as out:
+    for slot in sorted(tables):
+        for r in range(8):
+            out.write(' '.join('%3d' % v for v in tables[slot][8 * r:8 * r + 8]) + '\n')
+        out.write('\n')
+EOF
+}
+
+# Runs a command with the output of /usr/bin/time in $WORK/rss; prints "nanoseconds rss".
+timed() {
+    local start end
+    start=$(date +%s%N)
+    /usr/bin/time -f %M -o "$WORK/rss" "$@" </dev/null >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo "$((end - start)) $(tail -n 1 "$WORK/rss")"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+printf '%-16s %9s %9s %7s %9s %9s %10s %10s\n' mode "tk s" "cjpeg s" ratio "tk KB" "cjpeg KB" "tk bytes" "cjpeg bytes"
+
+compare() {
+    local label=$1 tk_options=$2 cjpeg_options=$3
+    # shellcheck disable=SC2086
+    "$TK" $tk_options "$WORK/photo.RGB" "$WORK/tk-out.jpg" </dev/null >/dev/null
+    local tk_file
+    tk_file=$(ls "$WORK"/TK-OUT.JPG 2>/dev/null || echo "$WORK/tk-out.jpg")
+    write_qtables "$tk_file" "$WORK/qtables.txt"
+    local slots="0,1,1"
+    case $cjpeg_options in *-grayscale*) slots="0" ;; esac
+    local tk_times="" cj_times="" tk_rss=0 cj_rss=0 t r
+    for _ in $(seq "$RUNS"); do
+        # shellcheck disable=SC2086
+        read -r t r < <(timed "$TK" $tk_options "$WORK/photo.RGB" "$WORK/tk-out.jpg")
+        tk_times+="$t"$'\n'
+        [ "$r" -gt "$tk_rss" ] && tk_rss=$r
+        # shellcheck disable=SC2086
+        read -r t r < <(timed cjpeg -quality 50 -qtables "$WORK/qtables.txt" -qslots $slots \
+                            $cjpeg_options -outfile "$WORK/cjpeg-out.jpg" "$WORK/photo.ppm")
+        cj_times+="$t"$'\n'
+        [ "$r" -gt "$cj_rss" ] && cj_rss=$r
+    done
+    local tk_med cj_med
+    tk_med=$(printf '%s' "$tk_times" | median)
+    cj_med=$(printf '%s' "$cj_times" | median)
+    printf '%-16s %9.3f %9.3f %7.2f %9d %9d %10d %10d\n' "$label" \
+        "$(echo "$tk_med / 1000000000" | bc -l)" "$(echo "$cj_med / 1000000000" | bc -l)" \
+        "$(echo "$cj_med / $tk_med" | bc -l)" "$tk_rss" "$cj_rss" \
+        "$(stat -c %s "$tk_file")" "$(stat -c %s "$WORK/cjpeg-out.jpg")"
+}
+
+for quality in 50 75; do
+    for mode in s2 s4 s1 b; do
+        case $mode in
+            s2) tk_mode="-s2"; cj_mode="-sample 2x1" ;;
+            s4) tk_mode="-s4"; cj_mode="-sample 2x2" ;;
+            s1) tk_mode="-s1"; cj_mode="-sample 1x1" ;;
+            b) tk_mode="-b"; cj_mode="-grayscale" ;;
+        esac
+        compare "-$mode -q$quality" "$tk_mode -q$quality" "$cj_mode"
+        compare "-$mode -q$quality -r" "$tk_mode -q$quality -r" "$cj_mode -restart 1"
+        compare "-$mode -q$quality -2" "$tk_mode -q$quality -2" "$cj_mode -optimize"
+    done
+done

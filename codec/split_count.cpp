@@ -1,0 +1,331 @@
+// The counting pass of two-pass coding on two cores: the image is split at a band
+// boundary near its middle, this process counts the upper rows and a forked helper
+// process counts the lower ones, and the helper's symbol counts are added in.
+//
+// A process rather than a thread: the helper gets its own copy of every record the
+// transform uses (the row band, the block set, the conversion state), so the transform
+// needs no thread safety, and a handle of its own on the input, so both read at once.
+//
+// What stays exactly as in one process:
+//  - The counts. The helper starts its first row with DC predictors of 0; the first DC
+//    difference of each component there really is taken against the last DC of the
+//    row above (or against 0 after a restart marker), so that one symbol is moved to
+//    its right category once both halves are done.
+//  - The console. The helper prints nothing: its standard output and error go to
+//    /dev/null. It counts its progress ticks and reports them after every row, and this
+//    process draws them with progress_tick, so the marks come out the same in number
+//    (they are all alike, so their order does not show). ESC is polled here at the start
+//    of each own row and while waiting for the helper.
+//  - Failures. A read error (or any failure) in the helper is sent back with the ticks
+//    up to it; this process, having finished the upper rows (which come first in a
+//    single pass), draws those ticks and ends the run with the same report. A helper
+//    that cannot start, or dies without a word, leaves its rows to this process.
+//  - The exit path. While the helper runs, exit_program kills it before closing files;
+//    the helper itself never runs the exit path (its own copy would remove the output).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "block_coder.h"
+#include "huffman.h"
+#include "image_info.h"
+#include "mcu.h"
+#include "mcu_row.h"
+#include "messages.h"
+#include "output_stream.h"
+#include "progress.h"
+#include "row_coder.h"
+#include "row_reader.h"
+#include "run_state.h"
+#include "scan.h"
+#include "settings.h"
+#include "stream_layout.h"
+
+namespace {
+
+enum class ReportKind : int32_t { Progress, Done, DiskError, Fatal, NotStarted };
+
+// One message from the helper; Done is followed by the counts of every table in use.
+struct Report {
+    ReportKind kind = ReportKind::Progress;
+    int32_t ticks = 0;                  // progress ticks since the helper started
+    int32_t error = 0;                  // errno of a disk error
+    int16_t first_dc[kMaxComponents]{}; // each component's first DC value in the helper's rows
+    char message[120]{};                // a failure's message, without its prefix
+};
+
+// A tick budget no row reaches: the helper's progress_tick only counts down from it.
+constexpr int16_t kNoMark = 32767;
+// How long a wait for the helper goes without an ESC poll.
+constexpr int kPollIntervalMs = 50;
+
+// --- the helper process ---
+
+int helper_fd = -1;
+int32_t helper_ticks = 0;
+
+int32_t ticks_now() { return helper_ticks + (kNoMark - rows_until_mark); }
+
+void send(const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(helper_fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(2);  // the parent is gone
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// The helper's exit diversion: reports the failure and ends the helper.
+[[noreturn]] void helper_failed(int) {
+    Report r;
+    r.ticks = ticks_now();
+    const std::string& message = run_state.error_message;
+    if (message.empty()) {
+        r.kind = ReportKind::DiskError;
+        r.error = last_reported_errno();
+    } else {
+        r.kind = ReportKind::Fatal;
+        const size_t prefix = std::strlen(kErrorPrefix);
+        const std::string text = message.size() > prefix ? message.substr(prefix) : message;
+        std::strncpy(r.message, text.c_str(), sizeof r.message - 1);
+    }
+    send(&r, sizeof r);
+    ::_exit(1);
+}
+
+// Index of the component whose DC predictor `last_dc` is.
+int component_of(const int16_t* last_dc) {
+    for (int i = 0; i < kMaxComponents; ++i)
+        if (last_dc == &components[i].last_dc) return i;
+    return 0;
+}
+
+// Becomes a quiet process that touches neither the console, the terminal nor the
+// output file, and whose every way out is helper_failed or _exit.
+void become_helper(int fd) {
+    helper_fd = fd;
+    divert_exit_on_this_thread(helper_failed);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        ::signal(sig, SIG_DFL);
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        if (null > STDERR_FILENO) ::close(null);
+    }
+    output_stream.is_open = false;
+    output_stream.fd = -1;
+}
+
+[[noreturn]] void run_helper(int fd, int first_row, int rows, pid_t parent) {
+    become_helper(fd);
+    if (::getppid() != parent) ::_exit(2);
+    Report r;
+    if (!reopen_input_at_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks))) {
+        r.kind = ReportKind::NotStarted;
+        send(&r, sizeof r);
+        ::_exit(1);
+    }
+    for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
+    for (ComponentSpec& c : components) c.last_dc = 0;
+    progress_step = kNoMark;
+    rows_until_mark = kNoMark;
+
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+    for (int row = first_row; row < rows; ++row) {
+        if (row > first_row) restart_before_row(row);
+        transform_mcu_row(static_cast<int16_t>(row), coefficients.data());
+        if (row == first_row) {
+            for (int b = blocks_per_mcu - 1; b >= 0; --b)
+                r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
+        }
+        code_mcu_row(coefficients.data());
+        helper_ticks = ticks_now();
+        rows_until_mark = kNoMark;
+        r.kind = ReportKind::Progress;
+        r.ticks = helper_ticks;
+        send(&r, sizeof r);
+    }
+    r.kind = ReportKind::Done;
+    send(&r, sizeof r);
+    for (int t = 0; t < huffman_table_count; ++t) send(huffman_tables[t].count, sizeof huffman_tables[t].count);
+    ::_exit(0);
+}
+
+// --- this process ---
+
+struct Helper {
+    pid_t pid = -1;
+    int fd = -1;
+    int32_t ticks_drawn = 0;
+    bool finished = false;   // a final report came, or the helper is gone
+    Report last;             // the final report (kind Progress when none came)
+};
+
+Helper helper;
+
+bool read_fully(void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(helper.fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void draw_ticks_up_to(int32_t ticks) {
+    while (helper.ticks_drawn < ticks) {
+        progress_tick();
+        ++helper.ticks_drawn;
+    }
+}
+
+// Reads what the helper has sent within `timeout_ms` (0: only what is there already).
+void take_reports(int timeout_ms) {
+    while (!helper.finished) {
+        pollfd p{helper.fd, POLLIN, 0};
+        const int n = ::poll(&p, 1, timeout_ms);
+        if (n < 0 && errno == EINTR) return;  // a signal: the next ESC poll sees it
+        if (n <= 0) return;
+        timeout_ms = 0;
+        Report r;
+        if (!read_fully(&r, sizeof r)) {
+            helper.finished = true;  // gone without a final report
+            return;
+        }
+        if (r.kind == ReportKind::Progress) {
+            draw_ticks_up_to(r.ticks);
+            continue;
+        }
+        helper.last = r;
+        helper.finished = true;
+    }
+}
+
+void reap_helper() {
+    if (helper.fd >= 0) ::close(helper.fd);
+    helper.fd = -1;
+    int status = 0;
+    while (helper.pid > 0 && ::waitpid(helper.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    helper.pid = -1;
+}
+
+// The exit path's stop: the helper's counts are of no use any more.
+void stop_helper() {
+    if (helper.pid > 0) ::kill(helper.pid, SIGKILL);
+    reap_helper();
+}
+
+// Adds the helper's counts and moves each component's first DC symbol of the helper's
+// rows to the category of its real difference.
+bool merge_counts(const Report& done) {
+    std::vector<int32_t> counts(static_cast<size_t>(257 * huffman_table_count));
+    if (!read_fully(counts.data(), counts.size() * sizeof(int32_t))) return false;
+    for (int t = 0; t < huffman_table_count; ++t)
+        for (int s = 0; s < 257; ++s) huffman_tables[t].count[s] += counts[static_cast<size_t>(257 * t + s)];
+    bool seen[kMaxComponents] = {};
+    for (int b = 0; b < blocks_per_mcu; ++b) {
+        const int c = component_of(mcu_blocks[b].last_dc);
+        if (seen[c]) continue;
+        seen[c] = true;
+        const int16_t first = done.first_dc[c];
+        const int16_t predictor = settings.restart ? 0 : components[c].last_dc;
+        int32_t* dc_counts = mcu_blocks[b].dc_table->count;
+        --dc_counts[coded_category(first)];
+        ++dc_counts[coded_category(static_cast<int16_t>(first - predictor))];
+    }
+    return true;
+}
+
+// The first row of the helper's part: near the middle, where a band starts.
+int split_row(int rows) {
+    const int rows_per_band = 16 / (8 * mcu_height_blocks);
+    const int row = rows / 2 / rows_per_band * rows_per_band;
+    return row > 0 && row < rows ? row : 0;
+}
+
+void count_rows_here(int first, int end, std::vector<int16_t>& coefficients, bool with_helper) {
+    for (int r = first; r < end; ++r) {
+        stop_on_escape();
+        restart_before_row(r);
+        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
+        code_mcu_row(coefficients.data());
+        if (with_helper) take_reports(0);
+    }
+}
+
+}  // namespace
+
+bool count_rows_with_helper(int rows) {
+    if (small_image || image_info.width < 2 || !input_holds_every_row()) return false;
+    const int split = split_row(rows);
+    if (split == 0) return false;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        run_helper(fds[1], split, rows, parent);
+    }
+    ::close(fds[1]);
+    helper = Helper{};
+    helper.pid = pid;
+    helper.fd = fds[0];
+    set_second_stage_stop(stop_helper);
+
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+    count_rows_here(0, split, coefficients, true);
+    while (!helper.finished) {
+        stop_on_escape();
+        take_reports(kPollIntervalMs);
+    }
+    const Report done = helper.last;
+    const bool merged = done.kind == ReportKind::Done && merge_counts(done);
+    set_second_stage_stop(nullptr);
+    reap_helper();
+
+    switch (done.kind) {
+        case ReportKind::Done:
+            if (merged) return true;
+            break;
+        case ReportKind::DiskError:
+            draw_ticks_up_to(done.ticks);
+            errno = done.error;
+            disk_error();
+            break;
+        case ReportKind::Fatal:
+            draw_ticks_up_to(done.ticks);
+            fatal_error(done.message);
+        default:
+            break;
+    }
+    // The helper could not do its part: the rows are counted here, from where this
+    // process stands (its reader is at the helper's first row).
+    count_rows_here(split, rows, coefficients, false);
+    return true;
+}

@@ -1,0 +1,27 @@
+// The fast entropy coder of one MCU row: the same symbols, bits and bytes as coding
+// the row block by block with encode_quantized_block (or the same symbol counts in
+// counting mode), but with a 64-bit bit buffer held in registers, code and extra bits
+// merged into one field, and the nonzero coefficients of a block found from a bitmap.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+
+// Builds the code lookups of the Huffman tables that mcu_blocks refers to. Called at
+// the start of every scan, after the codes of the pass have been generated.
+void prepare_row_coder();
+
+// Codes (or, in counting mode, counts) one MCU row of quantized coefficients, laid out
+// as for entropy_code_mcu_row, and updates the DC predictors. Takes the bit writer
+// state from the output stream and hands it back with fewer than 8 bits pending, so
+// put_bits, flush_bits and put_word carry on exactly where it stopped. In counting mode
+// only the counts and the DC predictors change: the bit writer is left alone, since
+// nothing reaches the file and the next scan starts it afresh.
+void code_mcu_row(const int16_t* coefficients);
+
+// Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
+uint64_t nonzero_bitmap(const int16_t* zigzag);
+
+// The category of a coded value (a DC difference or an AC coefficient): the bit length
+// of the low 11 bits of its magnitude, which is what magnitude_category's search finds.
+inline int coded_category(int value) { return std::bit_width(static_cast<unsigned>(std::abs(value) & 0x7FF)); }

@@ -1,0 +1,307 @@
+// The fast row coder against the plain block coder: the same bytes, the same bit-writer
+// state left behind, the same DC predictors and the same symbol counts, for every mode,
+// on random rows made to hit the awkward cases and on rows of a real image.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "block_coder.h"
+#include "huffman.h"
+#include "image_info.h"
+#include "input_support.h"
+#include "mcu.h"
+#include "mcu_row.h"
+#include "output_stream.h"
+#include "quant.h"
+#include "row_coder.h"
+#include "scan.h"
+#include "settings.h"
+#include "stream_layout.h"
+
+namespace {
+
+struct Mode {
+    const char* name;
+    bool monochrome;
+    int sampling;
+};
+
+const Mode kModes[] = {{"monochrome", true, 2}, {"1x1", false, 1}, {"2x1", false, 2}, {"2x2", false, 4}};
+
+// Tables, quantizer steps and mcu_blocks of a mode, as the encoder sets them up before
+// its scan; nothing is written.
+void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
+    reset_output_stream();
+    reset_settings();
+    settings.quality = static_cast<uint8_t>(quality);
+    settings.monochrome = mode.monochrome;
+    settings.sampling = mode.sampling;
+    settings.two_pass = true;
+    image_info.width = static_cast<int16_t>(width);
+    image_info.height = static_cast<int16_t>(height);
+    setup_coding_tables();
+    output_stream.counting_mode = true;
+    write_dqt();
+    write_huffman_tables();
+    write_sos();
+    output_stream.counting_mode = false;
+}
+
+// The output file of a comparison run: an anonymous in-memory file.
+class MemoryOutput {
+public:
+    MemoryOutput() : fd_(memfd_create("tk-row-coder", 0)) {}
+    ~MemoryOutput() { ::close(fd_); }
+    int fd() const { return fd_; }
+    // Everything written so far: the file and what is still in the buffer.
+    std::string bytes() const {
+        std::string s;
+        char chunk[65536];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = ::pread(fd_, chunk, sizeof chunk, at)) > 0) {
+            s.append(chunk, static_cast<size_t>(n));
+            at += n;
+        }
+        s.append(reinterpret_cast<const char*>(output_stream.buffer), output_stream.count);
+        return s;
+    }
+
+private:
+    int fd_;
+};
+
+// What one coding run leaves behind.
+struct Outcome {
+    std::string bytes;
+    uint8_t accumulator = 0;
+    uint8_t free_bits = 0;
+    std::vector<int16_t> last_dc;
+    std::vector<std::vector<int32_t>> counts;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+// The state a run starts from: bits already pending, bytes already in the buffer, DC
+// predictors.
+struct Start {
+    int free_bits;
+    uint8_t accumulator;
+    int buffered;
+    int16_t last_dc;
+};
+
+using RowCoder = void (*)(const int16_t*);
+
+// Codes `rows` one after another as the scan does (restart markers between rows when
+// asked), then flushes the bits, with either coder.
+Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, const Start& start,
+                 bool counting, bool restart) {
+    MemoryOutput file;
+    output_stream.fd = file.fd();
+    output_stream.counting_mode = counting;
+    output_stream.count = 0;
+    for (int i = 0; i < start.buffered; ++i) put_byte(static_cast<uint8_t>(i * 7));
+    output_stream.free_bits = static_cast<uint8_t>(start.free_bits);
+    output_stream.accumulator = start.accumulator;
+    for (auto& c : components) c.last_dc = start.last_dc;
+    for (int t = 0; t < huffman_table_count; ++t)
+        std::fill(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count), 0);
+
+    prepare_row_coder();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (restart && r > 0) {
+            reset_for_restart();
+            put_word(static_cast<uint16_t>(0xFFD0 + (r - 1) % 8));
+        }
+        coder(rows[r].data());
+    }
+    Outcome o;
+    // In counting mode the row coder leaves the bit writer alone (nothing reaches the
+    // file, and the next scan starts it afresh), so only the writing state is compared.
+    if (!counting) {
+        o.accumulator = output_stream.accumulator;
+        o.free_bits = output_stream.free_bits;
+    }
+    flush_bits();
+    o.bytes = file.bytes();
+    for (const auto& c : components) o.last_dc.push_back(c.last_dc);
+    for (int t = 0; t < huffman_table_count; ++t)
+        o.counts.emplace_back(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count));
+    output_stream.fd = -1;
+    output_stream.count = 0;
+    output_stream.counting_mode = false;
+    return o;
+}
+
+// Kinds of random rows.
+enum class Kind {
+    Typical,   // few nonzero values, mostly at low frequencies
+    Dense,     // every coefficient nonzero, large magnitudes: long fields, many 0xFF bytes
+    Runs,      // single values after runs of 0..62 zeros, ZRL chains, last position set
+    AllOnes,   // values whose extra bits are all 1s: 0xFF bytes in a row
+    Extremes,  // magnitudes at and beyond the category limits, wrapping DC differences
+};
+
+int16_t pick(std::mt19937& rng, int lo, int hi) {
+    return static_cast<int16_t>(std::uniform_int_distribution<int>(lo, hi)(rng));
+}
+
+std::vector<int16_t> random_row(Kind kind, std::mt19937& rng) {
+    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+    for (size_t b = 0; b < row.size() / 64; ++b) {
+        int16_t* z = &row[b * 64];
+        switch (kind) {
+            case Kind::Typical:
+                z[0] = pick(rng, -1000, 1000);
+                for (int k = 1; k < 64; ++k)
+                    if (pick(rng, 0, 99) < 60 - k) z[k] = pick(rng, -30, 30);
+                break;
+            case Kind::Dense:
+                for (int k = 0; k < 64; ++k) {
+                    z[k] = pick(rng, -2047, 2047);
+                    if (z[k] == 0) z[k] = 1;
+                }
+                break;
+            case Kind::Runs: {
+                z[0] = pick(rng, -3, 3);
+                int k = 1;
+                while (k < 64) {
+                    k += pick(rng, 0, 40);
+                    if (k < 64) z[k++] = pick(rng, 1, 2) == 1 ? pick(rng, -5, -1) : pick(rng, 1, 5);
+                }
+                if (pick(rng, 0, 2) == 0) z[63] = 1;
+                break;
+            }
+            case Kind::AllOnes: {
+                static const int16_t kOnes[] = {1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047};
+                for (int k = 0; k < 64; ++k) z[k] = kOnes[pick(rng, 0, 10)];
+                break;
+            }
+            case Kind::Extremes: {
+                static const int16_t kEdges[] = {2047, -2047, 2048, -2048, 1024, -1024, 4095, -32768, 32767, 1, -1};
+                for (int k = 0; k < 64; ++k)
+                    z[k] = pick(rng, 0, 3) == 0 ? kEdges[pick(rng, 0, 10)] : 0;
+                break;
+            }
+        }
+    }
+    return row;
+}
+
+struct KindCase {
+    const char* name;
+    Kind kind;
+};
+
+const KindCase kKinds[] = {{"typical", Kind::Typical},     {"dense", Kind::Dense},
+                           {"runs", Kind::Runs},           {"all ones", Kind::AllOnes},
+                           {"extremes", Kind::Extremes}};
+
+const Start kStarts[] = {
+    {8, 0x00, 0, 0},        // the start of a scan
+    {3, 0xA5, 17, -300},    // five bits pending
+    {1, 0x7F, 30700, 77},   // seven bits pending, the buffer nearly full
+    {7, 0xFF, 30719, 1},    // one 1-bit pending, one byte of room
+};
+
+bool contains_stuffing(const std::string& bytes) {
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (static_cast<uint8_t>(bytes[i]) == 0xFF && bytes[i + 1] == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(RowCoder, NonzeroBitmapMarksExactlyTheNonzeroPositions) {
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 200; ++trial) {
+        int16_t z[64];
+        uint64_t expected = 0;
+        for (int k = 0; k < 64; ++k) {
+            z[k] = pick(rng, 0, 3) == 0 ? static_cast<int16_t>(pick(rng, -32768, 32767)) : 0;
+            if (trial == 1) z[k] = static_cast<int16_t>(k % 2 == 0 ? -32768 : 0);
+            if (z[k] != 0) expected |= uint64_t{1} << k;
+        }
+        EXPECT_EQ(nonzero_bitmap(z), expected) << trial;
+    }
+}
+
+// Random rows of every kind, from every start state, writing and counting, with and
+// without restart markers between the rows.
+TEST(RowCoder, SameBytesStateAndCountsAsThePlainCoder) {
+    for (const Mode& mode : kModes) {
+        // Width 80 gives 5 to 10 MCUs per row; 3 rows.
+        set_up_mode(mode, 80, 24);
+        for (const KindCase& kind : kKinds) {
+            std::mt19937 rng(11);
+            std::vector<std::vector<int16_t>> rows;
+            for (int r = 0; r < 3; ++r) rows.push_back(random_row(kind.kind, rng));
+            for (const Start& start : kStarts) {
+                for (bool counting : {false, true}) {
+                    for (bool restart : {false, true}) {
+                        SCOPED_TRACE(std::string(mode.name) + ", " + kind.name + ", free bits " +
+                                     std::to_string(start.free_bits) + ", buffered " +
+                                     std::to_string(start.buffered) + (counting ? ", counting" : ", writing") +
+                                     (restart ? ", restart" : ""));
+                        const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, counting, restart);
+                        const Outcome fast = run_rows(code_mcu_row, rows, start, counting, restart);
+                        EXPECT_EQ(fast.bytes.size(), plain.bytes.size());
+                        EXPECT_TRUE(fast == plain);
+                        if (kind.kind == Kind::AllOnes && !counting) {
+                            EXPECT_TRUE(contains_stuffing(plain.bytes));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// One MCU row of 2x2 MCUs across a 32767-pixel-wide image: far more than one output
+// buffer, so the room check per MCU has to flush in the middle of the row.
+TEST(RowCoder, RowsLongerThanTheOutputBuffer) {
+    set_up_mode(kModes[3], kMaxImageSide, 16);
+    std::mt19937 rng(3);
+    const std::vector<std::vector<int16_t>> rows = {random_row(Kind::Dense, rng), random_row(Kind::Typical, rng)};
+    const Start start{5, 0x12, 100, 0};
+    const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, false, true);
+    const Outcome fast = run_rows(code_mcu_row, rows, start, false, true);
+    EXPECT_GT(plain.bytes.size(), 20u * kOutputBufferSize);
+    EXPECT_TRUE(fast == plain);
+}
+
+// Rows of a real image through the plain transform, in every mode and at a low and a
+// high quality.
+TEST(RowCoder, RowsOfARealImage) {
+    testutil::TempDir dir;
+    const int width = 333, height = 77;
+    for (const Mode& mode : kModes) {
+        for (int quality : {10, 50, 95}) {
+            SCOPED_TRACE(std::string(mode.name) + " q" + std::to_string(quality));
+            settings.input_name = testutil::write_raw_image(dir.path(), "photo", width, height, 4);
+            inputtest::stdout_of(dir, [] { open_input(); });
+            set_up_mode(mode, width, height, quality);
+            std::vector<std::vector<int16_t>> rows;
+            inputtest::stdout_of(dir, [&] {
+                for (int r = 0; r < mcu_rows(); ++r) {
+                    rows.emplace_back(static_cast<size_t>(mcu_row_coefficient_count()));
+                    transform_mcu_row(static_cast<int16_t>(r), rows.back().data());
+                }
+            });
+            for (bool counting : {false, true}) {
+                for (bool restart : {false, true}) {
+                    const Outcome plain = run_rows(entropy_code_mcu_row, rows, kStarts[0], counting, restart);
+                    const Outcome fast = run_rows(code_mcu_row, rows, kStarts[0], counting, restart);
+                    EXPECT_TRUE(fast == plain) << (counting ? "counting" : "writing") << (restart ? " restart" : "");
+                }
+            }
+            inputtest::reset_input_state();
+        }
+    }
+}

@@ -1,0 +1,207 @@
+// The scan on two cores, where it can go wrong: a write failure while both threads run,
+// an input that ends inside a row, and the counting helper failing or not starting.
+// Each run must end as the single-threaded program does: the same exit code and
+// messages, the progress marks drawn up to the failure, and no output file left.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "dct.h"
+#include "mcu.h"
+#include "output_stream.h"
+#include "row_reader.h"
+#include "run_state.h"
+#include "settings.h"
+#include "sjis.h"
+#include "stream_layout.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::sjis;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr char kMark[] = "\b*>";
+constexpr char kEmptyBarEnd[] = " 100%";
+
+// Progress marks after the last empty bar of the console output.
+int marks_in_last_bar(const std::string& out) {
+    const size_t bar = out.rfind(kEmptyBarEnd);
+    if (bar == std::string::npos) return -1;
+    int n = 0;
+    for (size_t at = out.find(kMark, bar); at != std::string::npos; at = out.find(kMark, at + 1)) ++n;
+    return n;
+}
+
+// Marks a scan draws for `ticks` ticks of this image: one at the first tick, then one
+// every (height + 19) / 20.
+int marks_for_ticks(int ticks) { return 1 + (ticks - 1) / ((kHeight + 19) / 20); }
+
+std::string ends_with(const std::string& s, size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
+
+bool has_jpeg(const testutil::TempDir& dir) {
+    for (const std::string& e : dir.entries())
+        if (e.find(".JPG") != std::string::npos || e == "OUT" || e.rfind(".tk-", 0) == 0) return true;
+    return false;
+}
+
+// Cuts the image file inside pixel row `row`.
+void cut_inside_row(const std::string& path, int row) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kWidth) * 3 * row + 100), 0);
+}
+
+}  // namespace
+
+// A file-size limit makes a write of the entropy stage fail while the transform stage
+// is rows ahead. The run ends with the disk error, from the main thread.
+TEST(ScanStages, WriteFailureWhileBothStagesRun) {
+    if (!testutil::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"-r"}, {"-2"}, {"-s4", "-r"}, {"-b", "-q95"}}) {
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        testutil::TempDir dir;
+        testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+        std::vector<std::string> args = {"--fsize=12000:12000", testutil::tk_binary()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("img.RGB");
+        testutil::RunOptions ro;
+        ro.cwd = dir.path();
+        const testutil::RunResult r = testutil::run_program("/usr/bin/prlimit", args, ro);
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: File too large\n\a\n"));
+        EXPECT_EQ(ends_with(r.out, 11), "\nDelete  \n\n");
+        EXPECT_GT(marks_in_last_bar(r.out), 0);
+        EXPECT_FALSE(has_jpeg(dir));
+    }
+}
+
+// The input ends inside a row halfway down: the transform stage meets it while the
+// entropy stage runs. The marks come out up to the failing band load, as in one thread.
+TEST(ScanStages, InputEndingInsideARow) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-2"}, {"-r", "-s4"}}) {
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        testutil::TempDir dir;
+        cut_inside_row(testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2), 200);
+        std::vector<std::string> args = options;
+        args.push_back("img.RGB");
+        testutil::RunOptions ro;
+        ro.cwd = dir.path();
+        const testutil::RunResult r = testutil::run_tk(args, ro);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: No data available\n\a\n"));
+        EXPECT_EQ(ends_with(r.out, 11), "\nDelete  \n\n");
+        // The band of rows 192..207 fails to load after the tick of row 192.
+        EXPECT_EQ(marks_in_last_bar(r.out), marks_for_ticks(193));
+        EXPECT_FALSE(has_jpeg(dir));
+    }
+}
+
+namespace {
+
+// Encodes img.RGB of `dir` with -2 in a child process, calling `after_open` once the
+// input is open (before the counting pass forks its helper).
+testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::function<void()>& after_open) {
+    return testutil::run_in_child([&] {
+        reset_settings();
+        settings.input_name = dir.file("img.RGB");
+        settings.output_name = dir.file("OUT");  // the folder name has a '.': no ".jpg"
+        settings.two_pass = true;
+        init_dct_constants();
+        init_colour_conversion();
+        open_input();
+        after_open();
+        open_output();
+        encode_stream();
+        close_output();
+        close_input();
+        exit_program(0);
+    });
+}
+
+}  // namespace
+
+// The counting helper reads its rows through a handle of its own, so a file put in the
+// input's place after it was opened reaches the helper only. Cut inside a row of the
+// helper's part, it makes the helper fail; the run ends as if that row had been met in
+// one process: the marks of every row up to it, then the disk error.
+TEST(ScanStages, CountingHelperFailureEndsTheRunLikeOneProcess) {
+    testutil::TempDir dir;
+    const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+    const std::string cut = dir.file("cut.RGB");
+    testutil::write_file(cut, testutil::read_file(input));
+    ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(kWidth) * 3 * 300 + 100), 0);
+    const testutil::RunResult r = encode_two_pass(dir, [&] { std::rename(cut.c_str(), input.c_str()); });
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: No data available\n\a\n"));
+    EXPECT_EQ(ends_with(r.out, 11), "\nDelete  \n\n");
+    // The band of rows 288..303 fails after the tick of row 288.
+    EXPECT_EQ(marks_in_last_bar(r.out), marks_for_ticks(289));
+    EXPECT_EQ(r.out.find("pass 2"), std::string::npos);
+    EXPECT_FALSE(has_jpeg(dir));
+}
+
+// A helper that cannot open the input leaves its rows to the main process: the file and
+// the console are those of an undisturbed run.
+TEST(ScanStages, CountingHelperThatCannotStartLeavesTheWorkHere) {
+    testutil::TempDir plain_dir;
+    testutil::write_raw_image(plain_dir.path(), "img", kWidth, kHeight, 2);
+    const testutil::RunResult plain = encode_two_pass(plain_dir, [] {});
+    ASSERT_EQ(plain.exit_code, 0) << plain.out;
+
+    testutil::TempDir dir;
+    const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+    const testutil::RunResult r = encode_two_pass(dir, [&] { ::unlink(input.c_str()); });
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(testutil::read_file(dir.file("OUT")), testutil::read_file(plain_dir.file("OUT")));
+    auto without_names = [](std::string s, const std::string& d) {
+        for (size_t at; (at = s.find(d)) != std::string::npos;) s.erase(at, d.size());
+        return s;
+    };
+    EXPECT_EQ(without_names(r.out, dir.path()), without_names(plain.out, plain_dir.path()));
+}
+
+// The queue between the stages and the counting helper stay within the memory bound at
+// the widest image, in the modes with the largest MCU rows, -2 included. (Without the
+// sanitizers, whose shadow memory would swamp the figure.)
+TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
+#else
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-s4", "-2"}, {"-s1", "-r"}, {"-s2"}, {"-b", "-2"}}) {
+        std::string shown;
+        for (const auto& o : options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        // A child process runs tk, so that the peak of its waited-for children is tk's.
+        const testutil::RunResult r = testutil::run_in_child([&] {
+            std::vector<std::string> args = options;
+            args.push_back("wide.RGB");
+            testutil::RunOptions ro;
+            ro.cwd = dir.path();
+            const testutil::RunResult tk = testutil::run_tk(args, ro);
+            rusage usage{};
+            getrusage(RUSAGE_CHILDREN, &usage);
+            std::printf("%d %ld\n", tk.exit_code, usage.ru_maxrss);
+            std::fflush(stdout);
+        });
+        int exit_code = -1;
+        long peak_kb = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %ld", &exit_code, &peak_kb), 2) << r.out;
+        EXPECT_EQ(exit_code, 0);
+        EXPECT_LT(peak_kb, 8 * 1024);
+    }
+#endif
+}
