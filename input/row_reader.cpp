@@ -44,16 +44,14 @@ bool band_current = false;
 // The file that open_input opened, for a second handle on it.
 std::string input_path;
 
+// The 16 rows lie one after the other in one block, so a band arrives with a single
+// read straight into place.
 void allocate_row_band() {
     free_row_band();
     const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
-    for (uint8_t*& row : row_band.rows) {
-        row = static_cast<uint8_t*>(std::calloc(row_bytes, 1));
-        if (row == nullptr) {
-            free_row_band();
-            fatal_error(kMsgNoInputMemory);
-        }
-    }
+    auto* band = static_cast<uint8_t*>(std::calloc(row_bytes * kBandRows, 1));
+    if (band == nullptr) fatal_error(kMsgNoInputMemory);
+    for (int i = 0; i < kBandRows; ++i) row_band.rows[i] = band + row_bytes * static_cast<size_t>(i);
 }
 
 // Index of row y in the band. Callers keep to the band discipline, so y always lies in
@@ -165,24 +163,19 @@ void read_band() {
     // Rows below the image are never delivered (fetch_pixel clamps to the last row), so
     // they are not read: bytes after the pixel data stay unread.
     const int rows = std::min(kBandRows, image_info.height - row_band.band_first_row);
-    for (int i = 0; i < rows; ++i) {
-        const size_t n = std::fread(row_band.rows[i], 1, row_bytes, input_file);
-        if (n == row_bytes) continue;
-        if (std::ferror(input_file)) {
-            disk_error();  // errno tells what the read met
-        } else if (n > 0) {
-            errno = ENODATA;  // the file ends inside this row
-            disk_error();
-        }
-        // Nothing of the row at the end of the data: the remaining buffers keep what
-        // they held.
-        break;
+    const size_t wanted = row_bytes * static_cast<size_t>(rows);
+    const size_t n = std::fread(row_band.rows[0], 1, wanted, input_file);
+    if (n == wanted) return;
+    if (std::ferror(input_file)) {
+        disk_error();  // errno tells what the read met
+    } else if (n % row_bytes != 0) {
+        errno = ENODATA;  // the file ends inside a row
+        disk_error();
     }
+    // The data ended after a whole row: the rows after it keep what they held.
 }
 
 void free_row_band() {
-    for (uint8_t*& row : row_band.rows) {
-        std::free(row);
-        row = nullptr;
-    }
+    std::free(row_band.rows[0]);  // the block that holds all 16 rows
+    for (uint8_t*& row : row_band.rows) row = nullptr;
 }
