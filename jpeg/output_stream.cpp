@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 
@@ -50,6 +51,14 @@ bool same_file(const std::string& a, const std::string& b) {
 }
 
 // Refuses an output that would replace a file the run reads.
+// The file name itself must fit the file system's limit too; otherwise the finished file
+// could not take its name, and the whole encode would be done for nothing.
+bool last_component_fits(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t length = slash == std::string::npos ? name.size() : name.size() - slash - 1;
+    return length <= NAME_MAX;
+}
+
 void refuse_output_naming_input(const std::string& output) {
     if (same_file(output, settings.input_name) || same_file(output, temp_name))
         fatal_error(kMsgOutputIsInput);
@@ -86,7 +95,7 @@ void open_output() {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const std::string name = complete_output_name(settings.output_name, settings.auto_upper);
-    if (!name_fits(name)) fatal_error(kMsgNameTooLong);
+    if (!name_fits(name) || !last_component_fits(name)) fatal_error(kMsgNameTooLong);
     refuse_output_naming_input(name);
     settings.output_name = name;
 

@@ -246,9 +246,8 @@ std::vector<BadInput> bad_inputs() {
                        "指定されたﾌｧｲﾙが見つかりません\n", ""));
     rows.push_back(bad("an output name with a component too long for the file system",
                        {"P.RGB", long_component + ".jpg", "-na"}, {},
-                       "ｵﾌﾟｼｮﾝ\n  -na             生成ﾌｧｲﾙ名の自動大文字化を抑制\n\n" + kInputLine +
-                           "Output File      : " + long_component + ".jpg\n" + kAny + "\nDelete  \n\n",
-                       "[ﾃﾞｨｽｸｴﾗｰ]: File name too long\n\a\n"));
+                       "ｵﾌﾟｼｮﾝ\n  -na             生成ﾌｧｲﾙ名の自動大文字化を抑制\n\n" + kInputLine + name_too_long,
+                       "\a\n"));
     rows.push_back(bad("the output naming the input", {"P.RGB", "P.RGB"}, {},
                        kInputLine + "[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n", "\a\n"));
     rows.push_back(bad("the output naming the input by another path", {"P.RGB", "./sub/../P.RGB"}, {{"sub/keep", ""}},
