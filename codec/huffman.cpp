@@ -1,7 +1,7 @@
-// Huffman tables: the standard specifications, the working tables built from them,
+// Huffman tables: the standard tables (code lengths and symbols), the working tables built from them,
 // the DHT segments that carry them, and optimal tables built from symbol counts.
 //
-// A working table holds its specification (BITS and HUFFVAL), the canonical code
+// A working table holds its code lengths and symbols (BITS and HUFFVAL), the canonical code
 // words generated from it, a symbol-to-position lookup so that coding a symbol is two
 // table reads, and the symbol counts of the counting pass of two-pass coding. Optimal
 // tables are built from those counts by the classic procedure: merge the two least

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-// A table specification as a DHT segment carries it. bits[0] is always 0.
+// A table as a DHT segment carries it: code counts per length and the symbols. bits[0] is always 0.
 struct HuffmanSpec {
     uint8_t bits[17];
     uint8_t huffval[256];
