@@ -6,12 +6,12 @@
 // so that the coefficients stay in the cache between the quantizer and the coder. How
 // much the entropy coder has to do depends on the picture and the quality, so the DCT
 // of a row is shared: the main thread transforms the first few parts of each row the
-// whole way itself, and moves that boundary by one part whenever it finds the queue
-// full or empty, which keeps both cores about equally busy. Where the SIMD kernels do
+// whole way itself, and moves that boundary by one part whenever one side had to wait
+// for the other, which keeps both cores about equally busy. Where the SIMD kernels do
 // not apply (the plain path, a 1-pixel-wide image, unusual tables) the main thread
-// transforms whole rows as before and the ring carries coefficients. The bytes are exactly those of the
-// single-threaded loop, since the second thread alone touches the bit writer, the
-// output buffer and the DC predictors, and in the same order.
+// transforms whole rows and the ring carries their coefficients. The bytes are exactly
+// those of the single-threaded loop, since the second thread alone touches the bit
+// writer, the output buffer and the DC predictors, and in the same order.
 //
 // Handing over: each side publishes its count of rows (handed over, released) in an
 // atomic; a side that finds nothing to do spins for a moment before it sleeps on its
@@ -114,18 +114,17 @@ inline void cpu_relax() {
 template <class Ready>
 void wait_on(Sleeper& side, Ready ready) {
     if (ready()) return;
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned spins = 1;; ++spins) {
-        if (ready()) return;
-        if (spins % 64 == 0) {
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited > kYieldSpin) break;
-            if (waited > kPauseSpin) {
-                std::this_thread::yield();
-                continue;
-            }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kPauseSpin) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return;
+            cpu_relax();
         }
-        cpu_relax();
+    }
+    while (Clock::now() - start < kYieldSpin) {
+        if (ready()) return;
+        std::this_thread::yield();
     }
     std::unique_lock<std::mutex> lock(queue->mutex);
     side.sleeping.store(true);
