@@ -257,9 +257,11 @@ void prepare_row_coder() {
     }
 }
 
-void code_mcu_row(const int16_t* coefficients) {
+void code_mcu_row(const int16_t* coefficients) { code_mcus(coefficients, mcus_per_row()); }
+
+void code_mcus(const int16_t* coefficients, int count) {
     if (output_stream.counting_mode)
-        count_row(coefficients, mcus_per_row());
+        count_row(coefficients, count);
     else
-        code_row_writing(coefficients, mcus_per_row());
+        code_row_writing(coefficients, count);
 }

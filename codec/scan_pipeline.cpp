@@ -1,9 +1,23 @@
-// The scan's two stages on two threads. The main thread transforms the MCU rows
-// (reading the pixels, drawing the progress marks, polling for ESC at the start of
-// every row) into a small ring of coefficient rows; a second thread takes them in order,
-// writes the restart marker before each row but the first and codes the row. The bytes
-// are exactly those of the single-threaded loop, since the entropy stage alone touches
-// the bit writer, the output buffer and the DC predictors, and in the same order.
+// The scan's two stages on two threads. The main thread reads the pixels of each MCU
+// row (drawing the progress marks, polling for ESC at the start of every row) and
+// converts them into sample planes, into a small ring of rows; a second thread takes
+// them in order, writes the restart marker before each row but the first, and runs the
+// DCT, the quantizer and the entropy coder over the row a part (512 columns) at a time,
+// so that the coefficients stay in the cache between the quantizer and the coder. How
+// much the entropy coder has to do depends on the picture and the quality, so the DCT
+// of a row is shared: the main thread transforms the first few parts of each row the
+// whole way itself, and moves that boundary by one part whenever one side had to wait
+// for the other, which keeps both cores about equally busy. Where the SIMD kernels do
+// not apply (the plain path, a 1-pixel-wide image, unusual tables) the main thread
+// transforms whole rows and the ring carries their coefficients. The bytes are exactly
+// those of the single-threaded loop, since the second thread alone touches the bit
+// writer, the output buffer and the DC predictors, and in the same order.
+//
+// Handing over: each side publishes its count of rows (handed over, released) in an
+// atomic; a side that finds nothing to do spins for a moment before it sleeps on its
+// condition variable, and the other side takes the mutex and notifies only when the
+// sleeper's flag is up. A row takes tens of microseconds, so most waits end while
+// spinning and no row pays for waking a thread.
 //
 // Failures: the main thread ends the run in every case. A failure on the entropy thread
 // (a write error) is reported there, then the thread parks, and the main thread, which
@@ -15,41 +29,66 @@
 #include <signal.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "block_coder.h"
 #include "mcu_row.h"
 #include "row_coder.h"
 #include "run_state.h"
 #include "scan.h"
+#include "transform_row.h"
 
 namespace {
 
-// The ring of coefficient rows takes at most this much memory; rows so wide that two
-// of them do not fit are run on one thread, which keeps the peak memory of the widest
-// images where the single-threaded loop has it.
+// The ring of rows takes at most this much memory; rows so wide that two of them do not
+// fit are run on one thread, which keeps the peak memory of the widest images where the
+// single-threaded loop has it.
 constexpr size_t kQueueBudgetBytes = 1024 * 1024;
-// More rows in flight than this do not make it faster.
-constexpr int kMaxQueueRows = 4;
+// How long a waiting side spins: first with pause instructions, then yielding the core.
+constexpr auto kPauseSpin = std::chrono::microseconds(20);
+constexpr auto kYieldSpin = std::chrono::microseconds(300);
 
 enum class EntropyThread { Running, Finished, Parked };
 
+// One side's sleep: its condition variable, and whether it sleeps (or is about to)
+// on it.
+struct Sleeper {
+    std::condition_variable wake;
+    std::atomic<bool> sleeping{false};
+};
+
 struct RowQueue {
     std::mutex mutex;
-    std::condition_variable changed;
+    Sleeper main_side;      // the main thread, waiting for a free slot or the end
+    Sleeper entropy_side;   // the entropy thread, waiting for a row
     std::vector<int16_t> storage;
     size_t row_values = 0;
     int slots = 0;
     int rows = 0;
-    int transformed = 0;  // rows handed to the entropy stage
-    int coded = 0;        // rows the entropy stage has finished
-    bool stop = false;    // the main thread is ending the run
-    EntropyThread state = EntropyThread::Running;
-    int parked_code = 0;
+    // When the ring holds rows in parts (the kernels apply): how many parts of each
+    // slot's row the main thread transformed itself, and the entropy thread's
+    // coefficients of one part.
+    bool in_parts = false;
+    int parts = 0;
+    std::vector<int> transformed_parts;
+    std::vector<int16_t> coefficients;
+    std::atomic<int> handed{0};    // rows handed to the entropy thread
+    std::atomic<int> released{0};  // rows whose slot the entropy thread is done with
+    std::atomic<bool> starved{false};  // the entropy thread found no row to take
+    std::atomic<bool> stop{false}; // the main thread is ending the run
+    std::atomic<EntropyThread> state{EntropyThread::Running};
+    int parked_code = 0;           // under the mutex
     std::thread thread;
 };
 
@@ -59,52 +98,116 @@ int16_t* slot_of(int row) {
     return queue->storage.data() + static_cast<size_t>(row % queue->slots) * queue->row_values;
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Waits until `ready` holds: spins, then sleeps on `side`. All the loads and stores of
+// the flag and of the counts are sequentially consistent, so either the waker sees the
+// flag up (and notifies under the mutex, which it cannot do between this side's last
+// look and its sleep), or this side's look after raising the flag sees the waker's
+// count: no wake-up is lost.
+template <class Ready>
+void wait_on(Sleeper& side, Ready ready) {
+    if (ready()) return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < kPauseSpin) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) return;
+            cpu_relax();
+        }
+    }
+    while (Clock::now() - start < kYieldSpin) {
+        if (ready()) return;
+        std::this_thread::yield();
+    }
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    side.sleeping.store(true);
+    while (!ready()) side.wake.wait(lock);
+    side.sleeping.store(false);
+}
+
+// After a count has changed: wakes `side` if it sleeps.
+void wake(Sleeper& side) {
+    if (!side.sleeping.load()) return;
+    { const std::lock_guard<std::mutex> lock(queue->mutex); }
+    side.wake.notify_one();
+}
+
+// A change of state (stop, finish, park), once per run: set under the mutex, both sides
+// woken whether they sleep or not.
+template <class Change>
+void change_state(Change change) {
+    {
+        const std::lock_guard<std::mutex> lock(queue->mutex);
+        change();
+    }
+    queue->main_side.wake.notify_all();
+    queue->entropy_side.wake.notify_all();
+}
+
 // The exit diversion of the entropy thread: hands the ending to the main thread and
 // waits for the process to end.
 [[noreturn]] void park_entropy_thread(int code) {
-    {
-        const std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->state = EntropyThread::Parked;
+    change_state([code] {
         queue->parked_code = code;
-    }
-    queue->changed.notify_all();
+        queue->state.store(EntropyThread::Parked);
+    });
     for (;;) ::pause();
+}
+
+void release_row(int row) {
+    queue->released.store(row + 1);
+    wake(queue->main_side);
+}
+
+// Codes a row held in parts: the parts the main thread left as samples are transformed
+// here first. The slot is released as soon as nothing more is read from it.
+void code_row_in_parts(int row) {
+    RowQueue& q = *queue;
+    const int16_t* places = slot_of(row);
+    const int transformed = q.transformed_parts[static_cast<size_t>(row % q.slots)];
+    for (int part = 0; part < q.parts; ++part) {
+        const int16_t* coefficients = places + static_cast<size_t>(part) * split_part_values();
+        if (part >= transformed) {
+            code_converted_part(places, part, q.coefficients.data());
+            coefficients = q.coefficients.data();
+            if (part + 1 == q.parts) release_row(row);
+        }
+        code_mcus(coefficients, split_part_mcus(part));
+    }
+    if (transformed == q.parts) release_row(row);
 }
 
 void entropy_stage() {
     divert_exit_on_this_thread(park_entropy_thread);
     RowQueue& q = *queue;
     for (int r = 0; r < q.rows; ++r) {
-        {
-            std::unique_lock<std::mutex> lock(q.mutex);
-            q.changed.wait(lock, [&] { return q.transformed > r || q.stop; });
-            if (q.stop) break;
-        }
+        if (q.handed.load() <= r) q.starved.store(true);
+        wait_on(q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
+        if (q.stop.load()) break;
         restart_before_row(r);
-        code_mcu_row(slot_of(r));
-        {
-            const std::lock_guard<std::mutex> lock(q.mutex);
-            q.coded = r + 1;
+        if (q.in_parts) {
+            code_row_in_parts(r);
+        } else {
+            code_mcu_row(slot_of(r));
+            release_row(r);
         }
-        q.changed.notify_all();
     }
-    {
-        const std::lock_guard<std::mutex> lock(q.mutex);
-        q.state = EntropyThread::Finished;
-    }
-    q.changed.notify_all();
+    change_state([&] { q.state.store(EntropyThread::Finished); });
 }
 
 // The exit path's stop, on the main thread.
 void stop_entropy_stage() {
     RowQueue& q = *queue;
-    {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        q.stop = true;
-        q.changed.notify_all();
-        q.changed.wait(lock, [&] { return q.state != EntropyThread::Running; });
-    }
-    if (q.state == EntropyThread::Finished)
+    change_state([&] { q.stop.store(true); });
+    wait_on(q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
+    if (q.state.load() == EntropyThread::Finished)
         q.thread.join();
     else
         q.thread.detach();  // parked for good; the process ends without it
@@ -115,11 +218,11 @@ void stop_entropy_stage() {
 template <class Ready>
 void wait_for(Ready ready) {
     RowQueue& q = *queue;
+    wait_on(q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Parked; });
+    if (q.state.load() != EntropyThread::Parked) return;
     int code = 0;
     {
-        std::unique_lock<std::mutex> lock(q.mutex);
-        q.changed.wait(lock, [&] { return ready() || q.state == EntropyThread::Parked; });
-        if (q.state != EntropyThread::Parked) return;
+        const std::lock_guard<std::mutex> lock(q.mutex);
         code = q.parked_code;
     }
     exit_program(code);
@@ -144,10 +247,15 @@ bool start_entropy_thread(RowQueue& q) {
 
 }  // namespace
 
+// More rows in flight than this do not make it faster.
+int scan_queue_rows = 4;
+
 bool encode_rows_on_two_threads(int rows) {
-    const size_t row_values = static_cast<size_t>(mcu_row_coefficient_count());
+    const bool in_parts = begin_split_transform();
+    const size_t row_values = in_parts ? static_cast<size_t>(split_parts()) * split_part_values()
+                                       : static_cast<size_t>(mcu_row_coefficient_count());
     const size_t fitting = kQueueBudgetBytes / (row_values * sizeof(int16_t));
-    const int slots = static_cast<int>(std::min<size_t>(kMaxQueueRows, fitting));
+    const int slots = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scan_queue_rows, 0)), fitting));
     if (slots < 2) return false;
 
     RowQueue q;
@@ -155,6 +263,12 @@ bool encode_rows_on_two_threads(int rows) {
     q.slots = slots;
     q.rows = rows;
     q.storage.resize(row_values * static_cast<size_t>(slots));
+    q.in_parts = in_parts;
+    if (in_parts) {
+        q.parts = split_parts();
+        q.transformed_parts.resize(static_cast<size_t>(slots));
+        q.coefficients.resize(split_part_values());
+    }
     queue = &q;
     if (!start_entropy_thread(q)) {
         queue = nullptr;
@@ -162,17 +276,27 @@ bool encode_rows_on_two_threads(int rows) {
     }
     set_second_stage_stop(stop_entropy_stage);
 
+    // The parts of each row that this thread transforms itself: one fewer whenever the
+    // entropy thread had to wait for a row since the last one (it is ahead), one more
+    // whenever this thread finds the queue full (this one is ahead).
+    int own_parts = q.parts / 2;
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
-        wait_for([&] { return r - q.coded < q.slots; });
-        transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
-        {
-            const std::lock_guard<std::mutex> lock(q.mutex);
-            q.transformed = r + 1;
+        if (q.starved.exchange(false))
+            own_parts = std::max(own_parts - 1, 0);
+        else if (r - q.released.load() >= q.slots)
+            own_parts = std::min(own_parts + 1, q.parts);
+        wait_for([&] { return r - q.released.load() < q.slots; });
+        if (in_parts) {
+            prepare_split_row(static_cast<int16_t>(r), own_parts, slot_of(r));
+            q.transformed_parts[static_cast<size_t>(r % q.slots)] = own_parts;
+        } else {
+            transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
         }
-        q.changed.notify_all();
+        q.handed.store(r + 1);
+        wake(q.entropy_side);
     }
-    wait_for([&] { return q.state == EntropyThread::Finished; });
+    wait_for([&] { return q.state.load() == EntropyThread::Finished; });
 
     set_second_stage_stop(nullptr);
     q.thread.join();

@@ -198,6 +198,10 @@ void quantize(const int16_t* blocks, int count, const uint16_t* steps, int16_t* 
 }  // namespace
 
 void transform_row_avx2(const RowJob& job) { K::transform_row(job); }
+void convert_strip_avx2(const RowJob& job, int x0, int pixels, const PlaneSet& planes) {
+    K::convert_strip(job, x0, pixels, planes);
+}
+void code_planes_avx2(const RowJob& job, const PlaneSet& planes) { K::code_planes(job, planes); }
 
 const TransformKernels kAvx2Kernels = {products, convert_pixels, forward_dct, quantize};
 

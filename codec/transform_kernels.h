@@ -179,8 +179,8 @@ struct Kernels {
     };
 
     // Samples of pixel columns x0 .. x0 + pixels - 1 (rounded up so that every pair of
-    // blocks is filled) into the planes.
-    static void convert_strip(const RowJob& job, int x0, int pixels, Planes& p) {
+    // blocks is filled) into the planes, column x0 at column 0.
+    static void convert_strip(const RowJob& job, int x0, int pixels, const PlaneSet& p) {
         const int w = job.width;
         V r, g, b, y, cb, cr;
         switch (job.blocks_per_mcu) {
@@ -188,7 +188,7 @@ struct Kernels {
             for (int row = 0; row < 8; ++row) {
                 for (int x = 0; x < pixels; x += kLanes) {
                     load_pixels(job.rows[row], x0 + x, w, r, g, b);
-                    O::store(p.y + row * kStride + x, luma(r, g, b));
+                    O::store(p.y + row * p.stride + x, luma(r, g, b));
                 }
             }
             break;
@@ -197,9 +197,9 @@ struct Kernels {
                 for (int x = 0; x < pixels; x += kLanes) {
                     load_pixels(job.rows[row], x0 + x, w, r, g, b);
                     colour(r, g, b, y, cb, cr);
-                    O::store(p.y + row * kStride + x, y);
-                    O::store(p.cb + row * kStride + x, cb);
-                    O::store(p.cr + row * kStride + x, cr);
+                    O::store(p.y + row * p.stride + x, y);
+                    O::store(p.cb + row * p.chroma_stride + x, cb);
+                    O::store(p.cr + row * p.chroma_stride + x, cr);
                 }
             }
             break;
@@ -209,12 +209,12 @@ struct Kernels {
                     V cb0, cr0, cb1, cr1;
                     load_pixels(job.rows[row], x0 + x, w, r, g, b);
                     colour(r, g, b, y, cb0, cr0);
-                    O::store(p.y + row * kStride + x, y);
+                    O::store(p.y + row * p.stride + x, y);
                     load_pixels(job.rows[row], x0 + x + kLanes, w, r, g, b);
                     colour(r, g, b, y, cb1, cr1);
-                    O::store(p.y + row * kStride + x + kLanes, y);
-                    O::store(p.cb + row * kStride + x / 2, O::average_pairs(cb0, cb1));
-                    O::store(p.cr + row * kStride + x / 2, O::average_pairs(cr0, cr1));
+                    O::store(p.y + row * p.stride + x + kLanes, y);
+                    O::store(p.cb + row * p.chroma_stride + x / 2, O::average_pairs(cb0, cb1));
+                    O::store(p.cr + row * p.chroma_stride + x / 2, O::average_pairs(cr0, cr1));
                 }
             }
             break;
@@ -224,7 +224,7 @@ struct Kernels {
                 for (int x = 0; x < pixels; x += 2 * kLanes) {
                     V cb0[2], cr0[2], cb1[2], cr1[2];
                     for (int j = 0; j < 2; ++j) {
-                        int16_t* yrow = p.y + (top + j) * kStride + x;
+                        int16_t* yrow = p.y + (top + j) * p.stride + x;
                         load_pixels(job.rows[top + j], x0 + x, w, r, g, b);
                         colour(r, g, b, y, cb0[j], cr0[j]);
                         O::store(yrow, y);
@@ -232,19 +232,20 @@ struct Kernels {
                         colour(r, g, b, y, cb1[j], cr1[j]);
                         O::store(yrow + kLanes, y);
                     }
-                    O::store(p.cb + pair * kStride + x / 2, O::average_quads(cb0[0], cb1[0], cb0[1], cb1[1]));
-                    O::store(p.cr + pair * kStride + x / 2, O::average_quads(cr0[0], cr1[0], cr0[1], cr1[1]));
+                    O::store(p.cb + pair * p.chroma_stride + x / 2, O::average_quads(cb0[0], cb1[0], cb0[1], cb1[1]));
+                    O::store(p.cr + pair * p.chroma_stride + x / 2, O::average_quads(cr0[0], cr1[0], cr0[1], cr1[1]));
                 }
             }
             break;
         }
     }
 
-    // A run of blocks side by side in one plane, all of one component: block k goes to
-    // MCU first + (k >> per_mcu_shift), block number first_block + k % 2^per_mcu_shift
-    // of that MCU (one or two blocks of the run per MCU).
+    // A run of blocks side by side in one plane (rows `stride` values apart), all of one
+    // component: block k goes to MCU first + (k >> per_mcu_shift), block number
+    // first_block + k % 2^per_mcu_shift of that MCU (one or two blocks of the run per MCU).
     struct Band {
         const int16_t* plane;
+        int stride;
         int blocks;
         int per_mcu_shift;
         int first_block;
@@ -261,42 +262,57 @@ struct Kernels {
                 const int block = band.first_block + (n & ((1 << band.per_mcu_shift) - 1));
                 dst[i] = n < band.blocks ? job.out + (mcu * job.blocks_per_mcu + block) * 64 : spare;
             }
-            code_blocks(band.plane + 8 * k, kStride, *band.table, dst);
+            code_blocks(band.plane + 8 * k, band.stride, *band.table, dst);
         }
     }
 
-    static void transform_row(const RowJob& job) {
-        Planes planes;
-        const int mcu_pixels = job.blocks_per_mcu >= 4 ? 16 : 8;
-        const int per_strip = kStripPixels / mcu_pixels;
-        for (int first = 0; first < job.mcus; first += per_strip) {
-            const int n = job.mcus - first < per_strip ? job.mcus - first : per_strip;
-            convert_strip(job, first * mcu_pixels, n * mcu_pixels, planes);
-            const QuantReciprocals* L = job.luma;
-            const QuantReciprocals* C = job.chroma;
-            switch (job.blocks_per_mcu) {
-            case 1:
-                code_band(job, first, {planes.y, n, 0, 0, L});
-                break;
-            case 3:
-                code_band(job, first, {planes.y, n, 0, 0, L});
-                code_band(job, first, {planes.cb, n, 0, 1, C});
-                code_band(job, first, {planes.cr, n, 0, 2, C});
-                break;
-            case 4:
-                code_band(job, first, {planes.y, 2 * n, 1, 0, L});
-                code_band(job, first, {planes.cb, n, 0, 2, C});
-                code_band(job, first, {planes.cr, n, 0, 3, C});
-                break;
-            default:
-                code_band(job, first, {planes.y, 2 * n, 1, 0, L});
-                code_band(job, first, {planes.y + 8 * kStride, 2 * n, 1, 2, L});
-                code_band(job, first, {planes.cb, n, 0, 4, C});
-                code_band(job, first, {planes.cr, n, 0, 5, C});
-                break;
-            }
+    static int mcu_pixels(const RowJob& job) { return job.blocks_per_mcu >= 4 ? 16 : 8; }
+
+    // DCT and quantization of the `n` MCUs from MCU `first` on, whose samples start at
+    // column 0 of the planes.
+    static void code_strip(const RowJob& job, int first, int n, const PlaneSet& p) {
+        const QuantReciprocals* L = job.luma;
+        const QuantReciprocals* C = job.chroma;
+        const int s = p.stride, cs = p.chroma_stride;
+        switch (job.blocks_per_mcu) {
+        case 1:
+            code_band(job, first, {p.y, s, n, 0, 0, L});
+            break;
+        case 3:
+            code_band(job, first, {p.y, s, n, 0, 0, L});
+            code_band(job, first, {p.cb, cs, n, 0, 1, C});
+            code_band(job, first, {p.cr, cs, n, 0, 2, C});
+            break;
+        case 4:
+            code_band(job, first, {p.y, s, 2 * n, 1, 0, L});
+            code_band(job, first, {p.cb, cs, n, 0, 2, C});
+            code_band(job, first, {p.cr, cs, n, 0, 3, C});
+            break;
+        default:
+            code_band(job, first, {p.y, s, 2 * n, 1, 0, L});
+            code_band(job, first, {p.y + 8 * s, s, 2 * n, 1, 2, L});
+            code_band(job, first, {p.cb, cs, n, 0, 4, C});
+            code_band(job, first, {p.cr, cs, n, 0, 5, C});
+            break;
         }
     }
+
+    // The whole stage on one thread: strip by strip, so that the planes stay in the
+    // first-level cache between the conversion and the DCT.
+    static void transform_row(const RowJob& job) {
+        Planes planes;
+        const PlaneSet set{planes.y, planes.cb, planes.cr, kStride, kStride};
+        const int per_strip = kStripPixels / mcu_pixels(job);
+        for (int first = 0; first < job.mcus; first += per_strip) {
+            const int n = job.mcus - first < per_strip ? job.mcus - first : per_strip;
+            convert_strip(job, first * mcu_pixels(job), n * mcu_pixels(job), set);
+            code_strip(job, first, n, set);
+        }
+    }
+
+    // The DCT and quantization of job.mcus MCUs whose samples start at column 0 of the
+    // planes (the second half of the stage when two threads share it).
+    static void code_planes(const RowJob& job, const PlaneSet& p) { code_strip(job, 0, job.mcus, p); }
 
     // ---- Kernels on arrays (tests and benchmarks) ----------------------------------
 

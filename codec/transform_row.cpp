@@ -10,6 +10,8 @@
 // scaled, constants not set up), so the result is always that of the definition.
 #include "transform_row.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "block_coder.h"
@@ -146,13 +148,87 @@ const TransformKernels* transform_kernels(TransformPath path) {
     }
 }
 
+namespace {
+
+// Whether the kernels of `path` give this scan's coefficients, with the reciprocals of
+// its tables when they do.
+bool kernels_apply(TransformPath path, const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
+    return path != TransformPath::Plain && image_info.width >= 2 && kernel_constants_hold() &&
+           (blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) &&
+           tables_for_row(luma, chroma);
+}
+
+// The pixel rows of MCU row `row`, read through the row reader top to bottom.
+void fetch_mcu_row(int16_t row, RowJob& job) {
+    const int rows = blocks_per_mcu == 6 ? 16 : 8;
+    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
+}
+
+// What both threads of the split stage share. Written by begin_split_transform before
+// the threads run and only read while they do, so each may read it unguarded; it holds
+// its own copy of the reciprocals rather than pointers into one thread's cache.
+struct SplitTransform {
+    TransformPath path = TransformPath::Plain;
+    int blocks_per_mcu = 0;
+    int mcus = 0;           // MCUs in a row
+    int width = 0;
+    int part_mcus = 0;      // MCUs in a part (the last one may hold fewer)
+    int parts = 0;          // parts in a row
+    int luma_rows = 0;      // rows of the Y plane
+    int chroma_stride = 0;  // of the Cb and Cr planes (0: monochrome)
+    size_t part_values = 0;
+    QuantReciprocals luma;
+    QuantReciprocals chroma;
+};
+SplitTransform split;
+
+// The columns of one part: the kernels' strip of 512 pixels.
+constexpr int kPartPixels = 512;
+
+// The planes of the part whose place starts at `base`.
+PlaneSet part_planes(int16_t* base) {
+    PlaneSet p;
+    p.y = base;
+    p.stride = kPartPixels;
+    p.cb = base + static_cast<size_t>(split.luma_rows) * kPartPixels;
+    p.chroma_stride = split.chroma_stride;
+    p.cr = p.cb + static_cast<size_t>(8) * split.chroma_stride;
+    return p;
+}
+
+RowJob split_job(int part) {
+    RowJob job;
+    job.blocks_per_mcu = split.blocks_per_mcu;
+    job.mcus = std::min(split.part_mcus, split.mcus - part * split.part_mcus);
+    job.width = split.width;
+    job.luma = &split.luma;
+    job.chroma = &split.chroma;
+    return job;
+}
+
+void convert_part(const RowJob& job, int part, const PlaneSet& p) {
+    const int mcu_pixels = split.blocks_per_mcu >= 4 ? 16 : 8;
+    const int x0 = part * split.part_mcus * mcu_pixels;
+    if (split.path == TransformPath::Avx2)
+        convert_strip_avx2(job, x0, job.mcus * mcu_pixels, p);
+    else
+        convert_strip_sse2(job, x0, job.mcus * mcu_pixels, p);
+}
+
+void code_part(const RowJob& job, const PlaneSet& p) {
+    if (split.path == TransformPath::Avx2)
+        code_planes_avx2(job, p);
+    else
+        code_planes_sse2(job, p);
+}
+
+}  // namespace
+
 void transform_mcu_row(int16_t row, int16_t* out) {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;
     const QuantReciprocals* chroma = nullptr;
-    if (path == TransformPath::Plain || image_info.width < 2 || !kernel_constants_hold() ||
-        !(blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) ||
-        !tables_for_row(luma, chroma)) {
+    if (!kernels_apply(path, luma, chroma)) {
         transform_mcu_row_plain(row, out);
         return;
     }
@@ -163,10 +239,63 @@ void transform_mcu_row(int16_t row, int16_t* out) {
     job.luma = luma;
     job.chroma = chroma;
     job.out = out;
-    const int rows = blocks_per_mcu == 6 ? 16 : 8;
-    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
+    fetch_mcu_row(row, job);
     if (path == TransformPath::Avx2)
         transform_row_avx2(job);
     else
         transform_row_sse2(job);
+}
+
+bool begin_split_transform() {
+    const TransformPath path = transform_path();
+    const QuantReciprocals* luma = nullptr;
+    const QuantReciprocals* chroma = nullptr;
+    if (!kernels_apply(path, luma, chroma)) return false;
+    split.path = path;
+    split.blocks_per_mcu = blocks_per_mcu;
+    split.mcus = mcus_per_row();
+    split.width = image_info.width;
+    split.part_mcus = kPartPixels / (blocks_per_mcu >= 4 ? 16 : 8);
+    split.parts = (split.mcus + split.part_mcus - 1) / split.part_mcus;
+    split.luma_rows = blocks_per_mcu == 6 ? 16 : 8;
+    switch (blocks_per_mcu) {
+    case 1: split.chroma_stride = 0; break;
+    case 3: split.chroma_stride = kPartPixels; break;
+    default: split.chroma_stride = kPartPixels / 2; break;
+    }
+    // Exactly the coefficients of a whole part, too.
+    split.part_values = static_cast<size_t>(split.luma_rows + 16 * split.chroma_stride / kPartPixels) * kPartPixels;
+    split.luma = *luma;
+    split.chroma = *chroma;
+    return true;
+}
+
+int split_parts() { return split.parts; }
+
+int split_part_mcus(int part) { return std::min(split.part_mcus, split.mcus - part * split.part_mcus); }
+
+size_t split_part_values() { return split.part_values; }
+
+void prepare_split_row(int16_t row, int transformed_parts, int16_t* places) {
+    RowJob job = split_job(0);
+    fetch_mcu_row(row, job);
+    alignas(32) int16_t scratch[kSplitPartMaxValues];
+    for (int part = 0; part < split.parts; ++part) {
+        int16_t* place = places + static_cast<size_t>(part) * split.part_values;
+        job.mcus = split_part_mcus(part);
+        if (part < transformed_parts) {
+            convert_part(job, part, part_planes(scratch));
+            job.out = place;
+            code_part(job, part_planes(scratch));
+        } else {
+            convert_part(job, part, part_planes(place));
+        }
+    }
+}
+
+void code_converted_part(const int16_t* places, int part, int16_t* out) {
+    RowJob job = split_job(part);
+    job.out = out;
+    // The planes are only read; PlaneSet holds writable pointers for the conversion.
+    code_part(job, part_planes(const_cast<int16_t*>(places) + static_cast<size_t>(part) * split.part_values));
 }

@@ -35,7 +35,28 @@ struct RowJob {
     int16_t* out = nullptr;  // mcus * blocks_per_mcu blocks of 64, zigzag order
 };
 
+// Sample planes of pixel columns side by side, level-shifted Y and centred Cb, Cr as the
+// colour conversion gives them (Cb and Cr already averaged in the subsampled modes):
+// row r of the Y plane at y + r * stride, row r of Cb and Cr at cb, cr + r *
+// chroma_stride.
+struct PlaneSet {
+    int16_t* y = nullptr;
+    int16_t* cb = nullptr;
+    int16_t* cr = nullptr;
+    int stride = 0;
+    int chroma_stride = 0;
+};
+
+// The whole transform of one MCU row (job.rows in, job.out out).
 void transform_row_sse2(const RowJob& job);
 void transform_row_avx2(const RowJob& job);
+// Its two halves. The samples of pixel columns x0 .. x0 + pixels - 1 of job.rows
+// (rounded up to whole pairs of blocks; at most 512) into the planes, column x0 at
+// column 0; and the DCT and quantization of the job.mcus MCUs whose samples start at
+// column 0 of the planes into job.out.
+void convert_strip_sse2(const RowJob& job, int x0, int pixels, const PlaneSet& planes);
+void convert_strip_avx2(const RowJob& job, int x0, int pixels, const PlaneSet& planes);
+void code_planes_sse2(const RowJob& job, const PlaneSet& planes);
+void code_planes_avx2(const RowJob& job, const PlaneSet& planes);
 extern const TransformKernels kSse2Kernels;
 extern const TransformKernels kAvx2Kernels;

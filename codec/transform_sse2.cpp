@@ -127,6 +127,10 @@ void quantize(const int16_t* blocks, int count, const uint16_t* steps, int16_t* 
 }  // namespace
 
 void transform_row_sse2(const RowJob& job) { K::transform_row(job); }
+void convert_strip_sse2(const RowJob& job, int x0, int pixels, const PlaneSet& planes) {
+    K::convert_strip(job, x0, pixels, planes);
+}
+void code_planes_sse2(const RowJob& job, const PlaneSet& planes) { K::code_planes(job, planes); }
 
 const TransformKernels kSse2Kernels = {products, convert_pixels, forward_dct, quantize};
 

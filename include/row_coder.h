@@ -18,6 +18,9 @@ void prepare_row_coder();
 // only the counts and the DC predictors change: the bit writer is left alone, since
 // nothing reaches the file and the next scan starts it afresh.
 void code_mcu_row(const int16_t* coefficients);
+// The same for `count` MCUs of a row, laid out alike: a row coded in parts gives exactly
+// the bytes (or counts) of coding it whole.
+void code_mcus(const int16_t* coefficients, int count);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);

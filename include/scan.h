@@ -25,6 +25,9 @@ void restart_before_row(int row);
 // Runs all rows with the entropy stage on a second thread. Returns false, having done
 // nothing, when the queue of rows would not fit the memory budget.
 bool encode_rows_on_two_threads(int rows);
+// The most rows the queue between the two threads holds (4). A test hook: fewer make the
+// main thread wait for room more often; below 2 the scan runs on one thread.
+extern int scan_queue_rows;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 bool count_rows_with_helper(int rows);

@@ -4,6 +4,7 @@
 // forward_dct_mcu, quantize_coefficient) and reads the rows through the row reader in
 // the same order, so band loads and progress ticks are the same too.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 enum class TransformPath { Plain, Sse2, Avx2 };
@@ -15,6 +16,34 @@ TransformPath transform_path();
 bool set_transform_path(TransformPath path);
 bool transform_path_supported(TransformPath path);
 const char* transform_path_name(TransformPath path);
+
+// The fast stage shared between two threads. An MCU row is cut into parts of 512 pixel
+// columns, each with a place of split_part_values() values in a row's buffer. The
+// thread that reads the pixels (prepare_split_row, reading the pixel rows through the
+// row reader exactly as transform_mcu_row does) converts every part into sample planes
+// in its place, and transforms the first few parts the whole way, leaving their
+// coefficients in their places instead; the other thread runs the DCT and quantizer over
+// the remaining parts (code_converted_part). Either way a part's coefficients are those
+// transform_mcu_row gives for its MCUs, laid out alike, so how many parts the first
+// thread transforms (it may choose anew for every row) changes nothing but the balance.
+//
+// begin_split_transform decides, on the calling thread, whether the kernels apply to
+// the scan as it is set up (the conditions under which transform_mcu_row uses them) and
+// keeps what both threads need in a record of its own: the path, the layout and a copy
+// of the tables' reciprocals. False, and nothing kept, when they do not apply. The
+// threads only read that record, so they may run once it is made; it stays until the
+// next begin_split_transform.
+bool begin_split_transform();
+int split_parts();                 // parts in a row
+int split_part_mcus(int part);     // MCUs in part `part` (the last may hold fewer)
+size_t split_part_values();        // values (16-bit) of one part's place
+// The most values a part's place can take.
+inline constexpr size_t kSplitPartMaxValues = 12288;
+// MCU row `row` into `places` (split_parts() places): parts 0 .. transformed_parts - 1
+// as coefficients, the others as sample planes.
+void prepare_split_row(int16_t row, int transformed_parts, int16_t* places);
+// The coefficients of part `part`, held as sample planes in `places`, into `out`.
+void code_converted_part(const int16_t* places, int part, int16_t* out);
 
 // The plain definition of transform_mcu_row: per MCU, assemble through fetch_pixel,
 // forward_dct_mcu, quantize_coefficient into zigzag order.

@@ -2,6 +2,7 @@
 // an input that ends inside a row, and the counting helper failing or not starting.
 // Each run must end as the single-threaded program does: the same exit code and
 // messages, the progress marks drawn up to the failure, and no output file left.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,10 +14,12 @@
 
 #include "child_run.h"
 #include "dct.h"
+#include "driver.h"
 #include "mcu.h"
 #include "output_stream.h"
 #include "row_reader.h"
 #include "run_state.h"
+#include "scan.h"
 #include "settings.h"
 #include "sjis.h"
 #include "stream_layout.h"
@@ -104,6 +107,66 @@ TEST(ScanStages, InputEndingInsideARow) {
         // The band of rows 192..207 fails to load after the tick of row 192.
         EXPECT_EQ(marks_in_last_bar(r.out), marks_for_ticks(193));
         EXPECT_FALSE(has_jpeg(dir));
+    }
+}
+
+namespace {
+
+// Runs the whole program on `args` in `dir`, in a child process whose queue between the
+// scan's threads holds at most `queue_rows` rows (1: the scan runs on one thread).
+// Returns the console output without the line of the time taken, and the output file.
+std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir, int queue_rows,
+                                                   const std::vector<std::string>& args) {
+    const std::string output = dir.file("OUT.JPG");
+    std::remove(output.c_str());
+    const testutil::RunResult r = testutil::run_in_child([&] {
+        scan_queue_rows = queue_rows;
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) std::_Exit(99);
+        std::vector<std::string> words = {"tk"};
+        words.insert(words.end(), args.begin(), args.end());
+        words.push_back("img.RGB");
+        words.push_back("out");
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        tk_main(static_cast<int>(words.size()), argv.data());
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string console = r.out;
+    const size_t time = console.find("Encode time");
+    if (time != std::string::npos) console.erase(time, console.find('\n', time) - time);
+    return {console, testutil::file_exists(output) ? testutil::read_file(output) : std::string()};
+}
+
+}  // namespace
+
+// The queue between the threads at its limits: room for two rows (the main thread waits
+// for a free slot at almost every row), three, four, and the scan on one thread all give
+// the same file and console, in every mode, with restart markers and two passes, and for
+// a 1-pixel-wide image, whose rows cross as coefficients instead of samples.
+TEST(ScanStages, AnyQueueLengthGivesTheFileOfOneThread) {
+    const struct {
+        int width, height;
+        std::vector<std::string> options;
+    } cases[] = {
+        {333, 251, {"-s4", "-r"}}, {200, 77, {"-s1", "-q90"}}, {640, 480, {"-2"}},
+        {129, 73, {"-b", "-r", "-2"}}, {1, 64, {"-r"}}, {2, 40, {"-s4"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown = std::to_string(c.width) + " x " + std::to_string(c.height) + " ";
+        for (const auto& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        testutil::TempDir dir;
+        testutil::write_raw_image(dir.path(), "img", c.width, c.height, 3);
+        const auto one_thread = run_with_queue(dir, 1, c.options);
+        ASSERT_FALSE(one_thread.second.empty()) << one_thread.first;
+        for (int rows : {2, 3, 4}) {
+            SCOPED_TRACE(::testing::Message() << rows << " rows");
+            const auto two_threads = run_with_queue(dir, rows, c.options);
+            EXPECT_EQ(two_threads.first, one_thread.first);
+            EXPECT_TRUE(two_threads.second == one_thread.second) << "the files differ";
+        }
     }
 }
 

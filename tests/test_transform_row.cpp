@@ -5,6 +5,7 @@
 // output of the row reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -285,35 +286,64 @@ protected:
         blocks_per_mcu = i;
     }
 
-    Pass run_pass(TransformPath path) {
+    // With `split`, the way the two-core scan runs the stage: each row in parts into
+    // places that hold the previous row's, the first k parts transformed whole and the
+    // others through their samples, k going round 0 .. all parts from row to row; or
+    // whole rows where the parts do not apply.
+    Pass run_pass(TransformPath path, bool split = false) {
         EXPECT_TRUE(set_transform_path(path));
         Pass pass;
         const int rows = mcu_rows();
         const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
         pass.coefficients.assign(per_row * rows, 0x5555);
+        const bool in_parts = split && begin_split_transform();
+        const int parts = in_parts ? split_parts() : 0;
+        std::vector<int16_t> places(in_parts ? parts * split_part_values() : 0, 0x5555);
+        std::vector<int16_t> part_out(in_parts ? split_part_values() : 0);
         rewind_input();
         rows_until_mark = 0;
         const int32_t loads_before = band_load_count;
         pass.console = inputtest::stdout_of(dir_, [&] {
-            for (int r = 0; r < rows; ++r) transform_mcu_row(static_cast<int16_t>(r), &pass.coefficients[per_row * r]);
+            for (int r = 0; r < rows; ++r) {
+                int16_t* out = &pass.coefficients[per_row * r];
+                if (!in_parts) {
+                    transform_mcu_row(static_cast<int16_t>(r), out);
+                    continue;
+                }
+                const int transformed = r % (parts + 1);
+                prepare_split_row(static_cast<int16_t>(r), transformed, places.data());
+                for (int part = 0; part < parts; ++part) {
+                    const int16_t* coefficients = &places[part * split_part_values()];
+                    if (part >= transformed) {
+                        code_converted_part(places.data(), part, part_out.data());
+                        coefficients = part_out.data();
+                    }
+                    const size_t values = static_cast<size_t>(split_part_mcus(part)) * blocks_per_mcu * 64;
+                    std::copy(coefficients, coefficients + values, out);
+                    out += values;
+                }
+            }
         });
         pass.band_loads = band_load_count - loads_before;
         return pass;
     }
 
-    // Every SIMD path gives the plain path's coefficients, console output and band loads.
+    // Every SIMD path, whole or in halves, gives the plain path's coefficients, console
+    // output and band loads.
     void expect_paths_agree() {
         const Pass plain = run_pass(TransformPath::Plain);
         for (const auto& [path, kernels] : simd_paths()) {
-            SCOPED_TRACE(transform_path_name(path));
-            const Pass fast = run_pass(path);
-            EXPECT_EQ(fast.console, plain.console);
-            EXPECT_EQ(fast.band_loads, plain.band_loads);
-            ASSERT_EQ(fast.coefficients.size(), plain.coefficients.size());
-            const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
-            for (size_t i = 0; i < plain.coefficients.size(); ++i) {
-                ASSERT_EQ(fast.coefficients[i], plain.coefficients[i])
-                    << "MCU row " << i / per_row << ", block " << (i % per_row) / 64 << ", zigzag position " << i % 64;
+            for (bool split : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << transform_path_name(path) << (split ? " in halves" : ""));
+                const Pass fast = run_pass(path, split);
+                EXPECT_EQ(fast.console, plain.console);
+                EXPECT_EQ(fast.band_loads, plain.band_loads);
+                ASSERT_EQ(fast.coefficients.size(), plain.coefficients.size());
+                const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
+                for (size_t i = 0; i < plain.coefficients.size(); ++i) {
+                    ASSERT_EQ(fast.coefficients[i], plain.coefficients[i])
+                        << "MCU row " << i / per_row << ", block " << (i % per_row) / 64 << ", zigzag position " << i % 64;
+                }
             }
         }
     }
@@ -336,6 +366,10 @@ TEST_F(TransformRows, EveryPathGivesThePlainResultInEveryMode) {
             for (const Mode& mode : kModes) {
                 SCOPED_TRACE(mode.name);
                 set_up_coding(mode, size.width % 2 ? 75 : 50);
+                for (const auto& [path, kernels] : simd_paths()) {
+                    set_transform_path(path);
+                    EXPECT_EQ(begin_split_transform(), size.width >= 2);  // else the parts go untested
+                }
                 expect_paths_agree();
             }
         }
