@@ -7,7 +7,7 @@ packages=(
   libjpeg-dev                     # the tests decode every output with a real decoder
   libtiff-dev libnetpbm-dev       # the TIFF and PNM converter programs
   graphicsmagick                  # the tests check the BMP reader against another decoder
-  libjpeg-turbo-progs             # the speed comparison of the benchmark script
+  libjpeg-turbo-progs time        # the speed and memory comparison of the benchmark script
   clang libclang-rt-dev           # fuzz targets
 )
 missing=()

@@ -241,6 +241,7 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
 #else
+    if (!testutil::file_exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is missing";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
     for (const std::vector<std::string>& options :
@@ -248,21 +249,18 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
         std::string shown;
         for (const auto& o : options) shown += o + " ";
         SCOPED_TRACE(shown);
-        // A child process runs tk, so that the peak of its waited-for children is tk's.
-        const testutil::RunResult r = testutil::run_in_child([&] {
-            std::vector<std::string> args = options;
-            args.push_back("wide.RGB");
-            testutil::RunOptions ro;
-            ro.cwd = dir.path();
-            const testutil::RunResult tk = testutil::run_tk(args, ro);
-            rusage usage{};
-            getrusage(RUSAGE_CHILDREN, &usage);
-            std::printf("%d %ld\n", tk.exit_code, usage.ru_maxrss);
-            std::fflush(stdout);
-        });
-        int exit_code = -1;
+        // /usr/bin/time reports the peak of tk alone: a child forked from this process
+        // would carry this process's own resident set into the figure.
+        std::vector<std::string> args = {"-f", "%M", "-o", dir.file("peak.txt"), testutil::tk_binary()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back("wide.RGB");
+        testutil::RunOptions ro;
+        ro.cwd = dir.path();
+        ro.env["PATH"] = testutil::bin_dir() + ":/usr/bin:/bin";
+        const testutil::RunResult r = testutil::run_program("/usr/bin/time", args, ro);
+        const int exit_code = r.exit_code;
         long peak_kb = 0;
-        ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %ld", &exit_code, &peak_kb), 2) << r.out;
+        ASSERT_EQ(std::sscanf(testutil::read_file(dir.file("peak.txt")).c_str(), "%ld", &peak_kb), 1);
         EXPECT_EQ(exit_code, 0);
         EXPECT_LT(peak_kb, 8 * 1024);
     }
