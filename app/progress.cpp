@@ -21,6 +21,8 @@
 #include "stream_layout.h"
 
 int16_t rows_until_mark = 0;
+int32_t* deferred_ticks = nullptr;
+int (*poll_key_hook)() = nullptr;
 
 namespace {
 
@@ -262,6 +264,7 @@ int read_key() {
 
 void progress_start(int n) {
     rows_until_mark = 0;
+    deferred_ticks = nullptr;  // a new bar: its ticks are drawn unless a scan defers them
     if (small_image) {
         if (n >= 1) {
             const std::string dots = std::string(static_cast<size_t>(n), '.') + std::string(static_cast<size_t>(n), '\b');
@@ -273,6 +276,14 @@ void progress_start(int n) {
 }
 
 void progress_tick() {
+    if (deferred_ticks != nullptr) {
+        ++*deferred_ticks;
+        return;
+    }
+    progress_draw_tick();
+}
+
+void progress_draw_tick() {
     if (small_image) return;
     if (rows_until_mark == 0) {
         con_text(kMark);
@@ -282,6 +293,7 @@ void progress_tick() {
 }
 
 int poll_key() {
+    if (poll_key_hook != nullptr) return poll_key_hook();
     if (interrupt_count > 0) {
         interrupt_taken = 1;
         return kKeyEscape;

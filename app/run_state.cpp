@@ -75,7 +75,25 @@ void report_disk_error() {
     run_state.error_recorded = true;
 }
 
+void stop_second_stage() {
+    void (*stop)() = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(error_mutex);
+        exit_started = true;
+        stop = second_stage_stop;
+        second_stage_stop = nullptr;
+    }
+    if (stop != nullptr) stop();
+}
+
 void disk_error() {
+    if (exit_diversion == nullptr) {
+        // The other stage stops before the report, so that the report comes after the
+        // progress marks of every row read before this failure, as in one thread.
+        const int saved = errno;
+        stop_second_stage();
+        errno = saved;
+    }
     {
         const std::lock_guard<std::mutex> lock(error_mutex);
         if (run_state.error_recorded) return;
@@ -89,14 +107,7 @@ void disk_error() {
 
 void exit_program(int code) {
     if (exit_diversion != nullptr) exit_diversion(code);  // does not return
-    void (*stop)() = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(error_mutex);
-        exit_started = true;
-        stop = second_stage_stop;
-        second_stage_stop = nullptr;
-    }
-    if (stop != nullptr) stop();
+    stop_second_stage();
     if (exit_hook != nullptr) exit_hook(code);
     free_row_band();
     if (run_state.abort_status == 255) {

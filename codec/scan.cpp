@@ -38,6 +38,11 @@ int mcu_rows() {
 
 void stop_on_escape() {
     if (poll_key() != kKeyEscape) return;
+    // The entropy stage stops first and the bar is brought up to the rows read so far.
+    // If that stage met a failure on an earlier row, the run ends with that failure, as
+    // it would have before this poll in one thread.
+    stop_second_stage();
+    if (run_state.error_recorded) exit_program(1);
     con_text("\n");
     run_state.abort_status = 255;
     exit_program(1);

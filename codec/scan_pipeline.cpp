@@ -19,6 +19,13 @@
 // sleeper's flag is up. A row takes tens of microseconds, so most waits end while
 // spinning and no row pays for waking a thread.
 //
+// The progress marks: the main thread reads rows ahead of the entropy thread, so its
+// ticks are only counted (deferred_ticks), and the entropy thread draws the ticks of
+// each row just before it codes that row, where one thread would have read it. A
+// failure in coding row r thus shows the marks of rows up to r only, as in one thread;
+// when the main thread ends the run (ESC, a read error, a signal), it stops the entropy
+// thread and then draws every tick it has counted, before anything else is printed.
+//
 // Failures: the main thread ends the run in every case. A failure on the entropy thread
 // (a write error) is reported there, then the thread parks, and the main thread, which
 // looks at the queue before every row, ends the run through exit_program. exit_program
@@ -43,6 +50,7 @@
 #include <vector>
 
 #include "block_coder.h"
+#include "progress.h"
 #include "mcu_row.h"
 #include "row_coder.h"
 #include "run_state.h"
@@ -83,6 +91,11 @@ struct RowQueue {
     int parts = 0;
     std::vector<int> transformed_parts;
     std::vector<int16_t> coefficients;
+    // Progress ticks: counted by the main thread so far, counted up to the end of the
+    // row in each slot, and drawn (by the entropy thread while it runs).
+    int32_t ticks_counted = 0;
+    std::vector<int32_t> ticks_through;
+    int32_t ticks_drawn = 0;
     std::atomic<int> handed{0};    // rows handed to the entropy thread
     std::atomic<int> released{0};  // rows whose slot the entropy thread is done with
     std::atomic<bool> starved{false};  // the entropy thread found no row to take
@@ -93,6 +106,10 @@ struct RowQueue {
 };
 
 RowQueue* queue = nullptr;
+
+// Where the main thread's ticks go once the entropy thread has failed: they belong to
+// rows after the failing one, which one thread would never have read.
+int32_t dropped_ticks = 0;
 
 int16_t* slot_of(int row) {
     return queue->storage.data() + static_cast<size_t>(row % queue->slots) * queue->row_values;
@@ -161,6 +178,13 @@ void change_state(Change change) {
     for (;;) ::pause();
 }
 
+void draw_ticks_up_to(int32_t ticks) {
+    while (queue->ticks_drawn < ticks) {
+        progress_draw_tick();
+        ++queue->ticks_drawn;
+    }
+}
+
 void release_row(int row) {
     queue->released.store(row + 1);
     wake(queue->main_side);
@@ -192,6 +216,7 @@ void entropy_stage() {
         wait_on(q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
         if (q.stop.load()) break;
         restart_before_row(r);
+        draw_ticks_up_to(q.ticks_through[static_cast<size_t>(r % q.slots)]);
         if (q.in_parts) {
             code_row_in_parts(r);
         } else {
@@ -207,10 +232,14 @@ void stop_entropy_stage() {
     RowQueue& q = *queue;
     change_state([&] { q.stop.store(true); });
     wait_on(q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
-    if (q.state.load() == EntropyThread::Finished)
+    if (q.state.load() == EntropyThread::Finished) {
         q.thread.join();
-    else
+        draw_ticks_up_to(q.ticks_counted);
+        deferred_ticks = nullptr;
+    } else {
         q.thread.detach();  // parked for good; the process ends without it
+        deferred_ticks = &dropped_ticks;
+    }
 }
 
 // Waits on the main thread until `ready` holds. When the entropy thread has parked
@@ -263,6 +292,7 @@ bool encode_rows_on_two_threads(int rows) {
     q.slots = slots;
     q.rows = rows;
     q.storage.resize(row_values * static_cast<size_t>(slots));
+    q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
     if (in_parts) {
         q.parts = split_parts();
@@ -275,6 +305,7 @@ bool encode_rows_on_two_threads(int rows) {
         return false;
     }
     set_second_stage_stop(stop_entropy_stage);
+    deferred_ticks = &q.ticks_counted;
 
     // The parts of each row that this thread transforms itself: one fewer whenever the
     // entropy thread had to wait for a row since the last one (it is ahead), one more
@@ -293,6 +324,7 @@ bool encode_rows_on_two_threads(int rows) {
         } else {
             transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
         }
+        q.ticks_through[static_cast<size_t>(r % q.slots)] = q.ticks_counted;
         q.handed.store(r + 1);
         wake(q.entropy_side);
     }
@@ -300,6 +332,8 @@ bool encode_rows_on_two_threads(int rows) {
 
     set_second_stage_stop(nullptr);
     q.thread.join();
+    draw_ticks_up_to(q.ticks_counted);  // all drawn already: the last row's ticks came before it
+    deferred_ticks = nullptr;
     queue = nullptr;
     return true;
 }

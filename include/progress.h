@@ -8,10 +8,20 @@ extern int16_t rows_until_mark;
 
 // Draws an empty bar (or the small-image dots) for n 16-row bands.
 void progress_start(int n);
-// Advances the bar by one row.
+// Advances the bar by one row (or counts the tick, see deferred_ticks).
 void progress_tick();
+// Advances the bar by one row, whatever deferred_ticks says.
+void progress_draw_tick();
+// While the scan's entropy stage runs on a thread of its own, the main thread reads rows
+// ahead of it; its ticks are then added up here instead of drawn, and drawn with
+// progress_draw_tick as the entropy stage reaches the rows they belong to, so the bar
+// stands where the single-threaded scan has it (also when the run fails). Null
+// otherwise; set and read by the main thread only.
+extern int32_t* deferred_ticks;
 // A pending key (consumed), or 0. Returns ESC when a termination signal was received.
 int poll_key();
+// Test hook, null in the program: when set, poll_key answers what it returns.
+extern int (*poll_key_hook)();
 
 // True once SIGINT, SIGTERM or SIGHUP was received (async-signal-safe flag read).
 // Loops that wait without a poll point (a running converter) check it. The handlers

@@ -43,6 +43,12 @@ extern void (*exit_hook)(int code);
 // on the main thread calls it first; it returns once the other stage can no longer
 // touch the run's files or records (finished, or parked for good). nullptr clears it.
 void set_second_stage_stop(void (*stop)());
+// On the main thread: the start of the exit path. Stops the second stage, if one runs,
+// and clears it; from here on a failure met on the other side goes unreported. The
+// exit path calls it first, and so do the ways into it that print something before
+// (the ESC line feed, the report of a disk error), so that the other stage's progress
+// marks are all out before that.
+void stop_second_stage();
 
 // exit_program on the calling thread calls `divert` instead of ending the run there;
 // divert must not return (it hands the ending to the main thread, or ends a helper
