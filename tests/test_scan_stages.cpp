@@ -4,6 +4,7 @@
 // messages, the progress marks drawn up to the failure, and no output file left.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "driver.h"
 #include "mcu.h"
 #include "output_stream.h"
+#include "progress.h"
 #include "row_reader.h"
 #include "run_state.h"
 #include "scan.h"
@@ -113,16 +115,15 @@ TEST(ScanStages, InputEndingInsideARow) {
 namespace {
 
 // Runs the whole program on `args` in `dir`, in a child process whose queue between the
-// scan's threads holds at most `queue_rows` rows (1: the scan runs on one thread).
-// Returns the console output without the line of the time taken, and the output file.
-std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir, int queue_rows,
-                                                   const std::vector<std::string>& args) {
-    const std::string output = dir.file("OUT.JPG");
-    std::remove(output.c_str());
-    const testutil::RunResult r = testutil::run_in_child([&] {
+// scan's threads holds at most `queue_rows` rows (1: the scan runs on one thread), after
+// `setup` (called in the child).
+testutil::RunResult run_tk_in_child(const testutil::TempDir& dir, int queue_rows, const std::vector<std::string>& args,
+                                    const std::function<void()>& setup = [] {}) {
+    return testutil::run_in_child([&] {
         scan_queue_rows = queue_rows;
         const int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) std::_Exit(99);
+        setup();
         std::vector<std::string> words = {"tk"};
         words.insert(words.end(), args.begin(), args.end());
         words.push_back("img.RGB");
@@ -132,11 +133,24 @@ std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir,
         argv.push_back(nullptr);
         tk_main(static_cast<int>(words.size()), argv.data());
     });
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    std::string console = r.out;
+}
+
+// The console output without the line of the time taken.
+std::string without_time(std::string console) {
     const size_t time = console.find("Encode time");
     if (time != std::string::npos) console.erase(time, console.find('\n', time) - time);
-    return {console, testutil::file_exists(output) ? testutil::read_file(output) : std::string()};
+    return console;
+}
+
+// As run_tk_in_child, for a run that succeeds. Returns the console output without the
+// line of the time taken, and the output file.
+std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir, int queue_rows,
+                                                   const std::vector<std::string>& args) {
+    const std::string output = dir.file("OUT.JPG");
+    std::remove(output.c_str());
+    const testutil::RunResult r = run_tk_in_child(dir, queue_rows, args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    return {without_time(r.out), testutil::file_exists(output) ? testutil::read_file(output) : std::string()};
 }
 
 }  // namespace
@@ -265,4 +279,66 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
         EXPECT_LT(peak_kb, 8 * 1024);
     }
 #endif
+}
+
+namespace {
+
+// Band loads after which the ESC poll answers ESC (the poll hook of the ESC cases).
+int32_t escape_after_bands = 0;
+int escape_after_band_loads() { return band_load_count >= escape_after_bands ? kKeyEscape : 0; }
+
+}  // namespace
+
+// A run that ends part-way, on either thread, shows on the console exactly what one
+// thread shows: the same progress marks before the end, then the same end. The
+// entropy thread meets a write failure (a file-size limit) while the main thread has
+// read rows ahead; the main thread meets the end of the input inside a row, or ESC at
+// the start of a row, while the entropy thread is rows behind.
+TEST(ScanStages, RunEndingPartWayShowsTheConsoleOfOneThread) {
+    enum class End { WriteFailure, InputEnds, Escape };
+    const struct {
+        End end;
+        int amount;  // bytes written, pixel row of the cut, or band loads before ESC
+        std::vector<std::string> options;
+        int exit_code;
+    } cases[] = {
+        {End::WriteFailure, 12000, {}, 1},         {End::WriteFailure, 12000, {"-r"}, 1},
+        {End::WriteFailure, 9000, {"-s4", "-r"}, 1}, {End::WriteFailure, 15000, {"-s1"}, 1},
+        {End::WriteFailure, 12000, {"-b", "-q95"}, 1}, {End::WriteFailure, 20000, {"-2", "-r"}, 1},
+        {End::InputEnds, 200, {}, 1},              {End::InputEnds, 333, {"-r", "-s4"}, 1},
+        {End::InputEnds, 100, {"-s1", "-r"}, 1},     {End::InputEnds, 250, {"-b"}, 1},
+        {End::Escape, 9, {}, 255},                 {End::Escape, 17, {"-r", "-s1"}, 255},
+        {End::Escape, 5, {"-b", "-r"}, 255},         {End::Escape, 15 + 11, {"-2", "-s4"}, 255},
+    };
+    for (const auto& c : cases) {
+        std::string shown = std::to_string(static_cast<int>(c.end)) + " " + std::to_string(c.amount) + " ";
+        for (const auto& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        testutil::TempDir dir;
+        const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+        if (c.end == End::InputEnds) cut_inside_row(input, c.amount);
+        const auto setup = [&c] {
+            if (c.end == End::WriteFailure) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(c.amount), static_cast<rlim_t>(c.amount)};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(98);
+            } else if (c.end == End::Escape) {
+                escape_after_bands = c.amount;
+                poll_key_hook = escape_after_band_loads;
+            }
+        };
+        const testutil::RunResult one_thread = run_tk_in_child(dir, 1, c.options, setup);
+        ASSERT_EQ(one_thread.exit_code, c.exit_code) << one_thread.out << one_thread.err;
+        EXPECT_GT(marks_in_last_bar(one_thread.out), 1);
+        EXPECT_EQ(ends_with(one_thread.out, 11), c.end == End::Escape ? "\n\nDelete  \n" : "\nDelete  \n\n");
+        EXPECT_FALSE(has_jpeg(dir));
+        for (int rows : {2, 4}) {
+            SCOPED_TRACE(::testing::Message() << rows << " rows");
+            const testutil::RunResult two_threads = run_tk_in_child(dir, rows, c.options, setup);
+            EXPECT_EQ(two_threads.exit_code, c.exit_code);
+            EXPECT_EQ(without_time(two_threads.out), without_time(one_thread.out));
+            EXPECT_EQ(two_threads.err, one_thread.err);
+            EXPECT_FALSE(has_jpeg(dir));
+        }
+    }
 }
