@@ -6,10 +6,10 @@
 // An image of several MCU rows runs the two stages on two cores: the entropy stage
 // takes finished rows from a small queue on a thread of its own (scan_pipeline.cpp),
 // and the counting pass of two-pass coding splits the rows with a helper process
-// (split_count.cpp). The main thread keeps everything the console shows: it reads the
-// pixels (so it draws the progress marks) and polls for ESC at the start of every row,
-// before that row's restart marker can be written. The bytes are those of the plain
-// single-threaded loop below.
+// (split_count.cpp). The main thread reads the pixels and polls for ESC at the start of
+// every row, before that row's restart marker can be written; the progress marks of its
+// rows come out where this loop draws them (the other side draws or reports them as it
+// reaches their rows). The bytes are those of the plain single-threaded loop below.
 #include "scan.h"
 
 #include <vector>
