@@ -33,7 +33,6 @@
 // entropy thread between rows and joins it, or leaves it parked, so that it never
 // touches the output while the exit path closes and removes it.
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +51,7 @@
 
 #include "block_coder.h"
 #include "progress.h"
+#include "core_pair.h"
 #include "mcu_row.h"
 #include "row_coder.h"
 #include "run_state.h"
@@ -209,50 +209,10 @@ void code_row_in_parts(int row) {
     if (transformed == q.parts) release_row(row);
 }
 
-// Where the two stages run. Left to the scheduler, the second thread often starts on
-// the main thread's core and the two take turns there for much of the scan; each stage
-// on a core of its own is what makes two cores pay. When fewer than two cores are
-// allowed nothing is pinned.
-struct CorePlacement {
-    bool pinned = false;
-    cpu_set_t main_before;  // the main thread's mask, restored after the scan
-    int main_core = -1;
-    int entropy_core = -1;
-};
-
-CorePlacement placement;
-
-void choose_cores() {
-    placement = CorePlacement{};
-    cpu_set_t allowed;
-    if (pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
-    const int here = sched_getcpu();
-    if (here < 0 || !CPU_ISSET(here, &allowed)) return;
-    for (int c = 0; c < CPU_SETSIZE; ++c) {
-        if (c == here || !CPU_ISSET(c, &allowed)) continue;
-        cpu_set_t main_only;
-        CPU_ZERO(&main_only);
-        CPU_SET(here, &main_only);
-        if (pthread_setaffinity_np(pthread_self(), sizeof main_only, &main_only) != 0) return;
-        placement = {true, allowed, here, c};
-        return;
-    }
-}
-
-void pin_to(int core) {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(core, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-}
-
-void release_main_core() {
-    if (placement.pinned) pthread_setaffinity_np(pthread_self(), sizeof placement.main_before, &placement.main_before);
-    placement.pinned = false;
-}
+CorePair placement;
 
 void entropy_stage() {
-    if (placement.pinned) pin_to(placement.entropy_core);
+    if (placement.pinned) pin_this_thread(placement.other_core);
     divert_exit_on_this_thread(park_entropy_thread);
     RowQueue& q = *queue;
     for (int r = 0; r < q.rows; ++r) {
@@ -344,9 +304,9 @@ bool encode_rows_on_two_threads(int rows) {
         q.coefficients.resize(split_part_values());
     }
     queue = &q;
-    choose_cores();
+    placement = claim_two_cores();
     if (!start_entropy_thread(q)) {
-        release_main_core();
+        release_cores(placement);
         queue = nullptr;
         return false;
     }
@@ -378,7 +338,7 @@ bool encode_rows_on_two_threads(int rows) {
 
     set_second_stage_stop(nullptr);
     q.thread.join();
-    release_main_core();
+    release_cores(placement);
     draw_ticks_up_to(q.ticks_counted);  // all drawn already: the last row's ticks came before it
     deferred_ticks = nullptr;
     queue = nullptr;

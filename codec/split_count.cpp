@@ -38,6 +38,7 @@
 #include "huffman.h"
 #include "image_info.h"
 #include "mcu.h"
+#include "core_pair.h"
 #include "mcu_row.h"
 #include "messages.h"
 #include "output_stream.h"
@@ -282,14 +283,17 @@ bool count_rows_with_helper(int rows) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     const pid_t parent = ::getpid();
+    CorePair cores = claim_two_cores();
     const pid_t pid = ::fork();
     if (pid < 0) {
+        release_cores(cores);
         ::close(fds[0]);
         ::close(fds[1]);
         return false;
     }
     if (pid == 0) {
         ::close(fds[0]);
+        pin_this_thread(cores.other_core);
         run_helper(fds[1], split, rows, parent);
     }
     ::close(fds[1]);
@@ -308,6 +312,7 @@ bool count_rows_with_helper(int rows) {
     const bool merged = done.kind == ReportKind::Done && merge_counts(done);
     set_second_stage_stop(nullptr);
     reap_helper();
+    release_cores(cores);
 
     switch (done.kind) {
         case ReportKind::Done:
