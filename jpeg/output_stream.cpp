@@ -70,6 +70,17 @@ mode_t creation_mode() {
     return 0666 & ~mask;
 }
 
+// A regular file that the finished output replaces is removed just before the rename
+// instead of by it. Some file systems (ext4 with its default auto_da_alloc) write a
+// file's data out at once when a rename replaces another file, which takes longer than
+// encoding a photo; the name is empty only between the two calls, and it never holds a
+// partial file. Anything else under the name (a device, a folder) is left to the rename
+// to accept or refuse.
+void remove_replaced_file(const std::string& name) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+}
+
 }  // namespace
 
 std::string complete_output_name(const std::string& name, bool auto_upper) {
@@ -180,6 +191,7 @@ void close_output() {
         out.temp_path.clear();
         con_line("\nDelete  ");
     } else {
+        remove_replaced_file(settings.output_name);
         if (::rename(out.temp_path.c_str(), settings.output_name.c_str()) != 0) disk_error();
         out.temp_path.clear();
         con_line("\ncomplete.");
