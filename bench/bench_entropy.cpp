@@ -88,9 +88,20 @@ void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
     output_stream.fd = -1;
 }
 
-void BM_FastRowCoder(benchmark::State& state) { code_rows(state, code_mcu_row, false); }
+// The fast coder in one of its builds (skipped where the CPU cannot run it).
+void fast_rows(benchmark::State& state, RowCoderPath path, bool counting) {
+    const RowCoderPath default_path = row_coder_path();
+    if (!set_row_coder_path(path)) {
+        state.SkipWithError("build not supported by this CPU");
+        return;
+    }
+    code_rows(state, code_mcu_row, counting);
+    set_row_coder_path(default_path);
+}
+
+void BM_FastRowCoder(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, false); }
 void BM_PlainRowCoder(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, false); }
-void BM_FastRowCounting(benchmark::State& state) { code_rows(state, code_mcu_row, true); }
+void BM_FastRowCounting(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, true); }
 void BM_PlainRowCounting(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, true); }
 
 void BM_NonzeroBitmap(benchmark::State& state) {
@@ -108,9 +119,11 @@ void BM_NonzeroBitmap(benchmark::State& state) {
 }  // namespace
 
 // Argument: AC density in percent (100 is about quality 50, 200 about quality 75+).
-BENCHMARK(BM_FastRowCoder)->Arg(100)->Arg(200);
+BENCHMARK_CAPTURE(BM_FastRowCoder, portable, RowCoderPath::Portable)->Arg(100)->Arg(200);
+BENCHMARK_CAPTURE(BM_FastRowCoder, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200);
 BENCHMARK(BM_PlainRowCoder)->Arg(100)->Arg(200);
-BENCHMARK(BM_FastRowCounting)->Arg(100)->Arg(200);
+BENCHMARK_CAPTURE(BM_FastRowCounting, portable, RowCoderPath::Portable)->Arg(100)->Arg(200);
+BENCHMARK_CAPTURE(BM_FastRowCounting, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200);
 BENCHMARK(BM_PlainRowCounting)->Arg(100)->Arg(200);
 BENCHMARK(BM_NonzeroBitmap);
 

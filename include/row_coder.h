@@ -7,6 +7,15 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The builds of the coder: the portable one, and one for CPUs with AVX2, BMI1, BMI2 and
+// LZCNT. Both give the same bytes and counts; the best one the CPU runs is used unless
+// a test or a benchmark sets another.
+enum class RowCoderPath { Portable, Bmi2 };
+bool row_coder_path_supported(RowCoderPath path);
+// Sets the build to use; false (and no change) when the CPU cannot run it.
+bool set_row_coder_path(RowCoderPath path);
+RowCoderPath row_coder_path();
+
 // Builds the code lookups of the Huffman tables that mcu_blocks refers to. Called at
 // the start of every scan, after the codes of the pass have been generated.
 void prepare_row_coder();

@@ -31,6 +31,14 @@ struct Mode {
     int sampling;
 };
 
+// Every build of the coder that this CPU runs; each is compared with the plain coder.
+std::vector<RowCoderPath> coder_paths() {
+    std::vector<RowCoderPath> paths;
+    for (RowCoderPath path : {RowCoderPath::Portable, RowCoderPath::Bmi2})
+        if (row_coder_path_supported(path)) paths.push_back(path);
+    return paths;
+}
+
 const Mode kModes[] = {{"monochrome", true, 2}, {"1x1", false, 1}, {"2x1", false, 2}, {"2x2", false, 4}};
 
 // Tables, quantizer steps and mcu_blocks of a mode, as the encoder sets them up before
@@ -137,6 +145,21 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     output_stream.count = 0;
     output_stream.counting_mode = false;
     return o;
+}
+
+// Runs the rows through every build of the fast coder and expects the plain coder's
+// outcome from each; the default build is in use again afterwards.
+void expect_every_build_matches(const Outcome& plain, const std::vector<std::vector<int16_t>>& rows,
+                                const Start& start, bool counting, bool restart) {
+    const RowCoderPath default_path = row_coder_path();
+    for (RowCoderPath path : coder_paths()) {
+        SCOPED_TRACE(path == RowCoderPath::Bmi2 ? "bmi2 build" : "portable build");
+        ASSERT_TRUE(set_row_coder_path(path));
+        const Outcome fast = run_rows(code_mcu_row, rows, start, counting, restart);
+        EXPECT_EQ(fast.bytes.size(), plain.bytes.size());
+        EXPECT_TRUE(fast == plain);
+    }
+    set_row_coder_path(default_path);
 }
 
 // Kinds of random rows.
@@ -250,9 +273,7 @@ TEST(RowCoder, SameBytesStateAndCountsAsThePlainCoder) {
                                      std::to_string(start.buffered) + (counting ? ", counting" : ", writing") +
                                      (restart ? ", restart" : ""));
                         const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, counting, restart);
-                        const Outcome fast = run_rows(code_mcu_row, rows, start, counting, restart);
-                        EXPECT_EQ(fast.bytes.size(), plain.bytes.size());
-                        EXPECT_TRUE(fast == plain);
+                        expect_every_build_matches(plain, rows, start, counting, restart);
                         if (kind.kind == Kind::AllOnes && !counting) {
                             EXPECT_TRUE(contains_stuffing(plain.bytes));
                         }
@@ -271,9 +292,8 @@ TEST(RowCoder, RowsLongerThanTheOutputBuffer) {
     const std::vector<std::vector<int16_t>> rows = {random_row(Kind::Dense, rng), random_row(Kind::Typical, rng)};
     const Start start{5, 0x12, 100, 0};
     const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, false, true);
-    const Outcome fast = run_rows(code_mcu_row, rows, start, false, true);
     EXPECT_GT(plain.bytes.size(), 20u * kOutputBufferSize);
-    EXPECT_TRUE(fast == plain);
+    expect_every_build_matches(plain, rows, start, false, true);
 }
 
 // Rows of a real image through the plain transform, in every mode and at a low and a
@@ -297,8 +317,8 @@ TEST(RowCoder, RowsOfARealImage) {
             for (bool counting : {false, true}) {
                 for (bool restart : {false, true}) {
                     const Outcome plain = run_rows(entropy_code_mcu_row, rows, kStarts[0], counting, restart);
-                    const Outcome fast = run_rows(code_mcu_row, rows, kStarts[0], counting, restart);
-                    EXPECT_TRUE(fast == plain) << (counting ? "counting" : "writing") << (restart ? " restart" : "");
+                    SCOPED_TRACE(std::string(counting ? "counting" : "writing") + (restart ? " restart" : ""));
+                    expect_every_build_matches(plain, rows, kStarts[0], counting, restart);
                 }
             }
             inputtest::reset_input_state();

@@ -1,0 +1,25 @@
+// The fast entropy coder built for CPUs with AVX2, BMI1, BMI2 and LZCNT. Only called
+// when the CPU reports all four.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,bmi,bmi2,lzcnt"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,bmi,bmi2,lzcnt")
+#endif
+
+#define TK_ROW_CODER_AVX2 1
+#include "row_coder_kernels.h"
+
+void code_row_writing_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
+    code_row_writing(coefficients, columns, plans, blocks);
+}
+
+void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
+    count_row(coefficients, columns, plans, blocks);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

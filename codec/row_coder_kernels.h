@@ -1,0 +1,228 @@
+// The kernels of the fast entropy coder, compiled once for every CPU the coder has a
+// build for: each file that includes this header (once) gets its own copy, under the
+// instruction set that file selects. With TK_ROW_CODER_AVX2 defined, the nonzero bitmap
+// of a block is found 32 coefficients at a time. Private to codec/.
+//
+// The kernels produce exactly the bytes of encode_quantized_block and put_bits, which
+// stay the readable definition. The differences are in how the work is done:
+//  - the bits collect in a 64-bit buffer held in local variables, and a full buffer is
+//    stored as eight bytes at once; only a word that holds a 0xFF byte goes out byte by
+//    byte, with the stuffing 0x00 after each 0xFF;
+//  - a Huffman code and its extra bits form one field and one put;
+//  - the nonzero AC coefficients of a block are found from a 64-bit bitmap, walked with
+//    count-trailing-zeros, instead of testing all 63;
+//  - the room in the output buffer is checked once per MCU, for the worst case an MCU
+//    can produce, not once per byte.
+// The category of a value is the bit length of its magnitude's low 11 bits, which is
+// what the category search of magnitude_category finds.
+#include <cstdint>
+
+#if defined(__SSE2__) || defined(TK_ROW_CODER_AVX2)
+#include <immintrin.h>
+#endif
+
+#include "output_stream.h"
+#include "row_coder_plan.h"
+
+namespace {
+
+constexpr uint8_t kZrl = 0xF0;
+constexpr uint8_t kEob = 0x00;
+
+// The most bytes one block can produce: 64 fields of at most 16 + 11 bits, every byte
+// stuffed.
+constexpr int kMaxBlockBytes = 2 * (64 * 27 + 7) / 8;
+// Bits still pending from before the MCU, stuffed, plus the 8-byte store.
+constexpr int kMcuMargin = 32;
+
+// Bit k set where zigzag position k holds a nonzero coefficient.
+inline uint64_t block_nonzero_bitmap(const int16_t* zigzag) {
+#if defined(TK_ROW_CODER_AVX2)
+    const __m256i zero = _mm256_setzero_si256();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 2; ++i) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zigzag + 32 * i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zigzag + 32 * i + 16));
+        // packs works per 128-bit lane: the 64-bit quarters come out as a0-7, b0-7,
+        // a8-15, b8-15 and are put back in order.
+        const __m256i packed = _mm256_packs_epi16(_mm256_cmpeq_epi16(a, zero), _mm256_cmpeq_epi16(b, zero));
+        const __m256i ordered = _mm256_permute4x64_epi64(packed, 0xD8);
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(ordered))) << (32 * i);
+    }
+    return ~zeros;
+#elif defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(zigzag + 16 * i + 8));
+        const __m128i packed = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(packed))) << (16 * i);
+    }
+    return ~zeros;
+#else
+    uint64_t bits = 0;
+    for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(zigzag[k] != 0) << k;
+    return bits;
+#endif
+}
+
+// Only builtins and this header's own functions below: an inline function shared with
+// other files could be emitted here under this file's instruction set and then be
+// picked by the linker for all of them.
+//
+// The category: bit_width(m) = 31 - clz(2 m + 1), with no test for zero.
+inline int category_of(int value) {
+    const uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value) & 0x7FF;
+    return 31 - __builtin_clz(2 * magnitude + 1);
+}
+// The extra bits of a coded value, as magnitude_category leaves them.
+inline uint32_t extra_bits_of(int value, int category) {
+    return static_cast<uint32_t>(value + (value >> 31)) & ((1u << category) - 1);
+}
+
+inline bool has_ff_byte(uint64_t x) {
+    return (x & 0x8080808080808080ull & ~(x + 0x0101010101010101ull)) != 0;
+}
+
+// The bit writer in local form. `buffer` holds the pending bits in its low 64 - free
+// bits (higher bits are older ones and shift out); free is 1..64.
+struct BitSink {
+    uint64_t buffer;
+    int free;
+    uint8_t* out;
+
+    void store_word(uint64_t word) {
+        if (!has_ff_byte(word)) {
+            const uint64_t big_endian = __builtin_bswap64(word);
+            __builtin_memcpy(out, &big_endian, 8);
+            out += 8;
+            return;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            const uint8_t byte = static_cast<uint8_t>(word >> shift);
+            *out++ = byte;
+            if (byte == 0xFF) *out++ = 0x00;
+        }
+    }
+
+    // A field of `size` bits (at most 32) with no bits above them.
+    void put(uint32_t field, int size) {
+        if (size < free) {
+            buffer = (buffer << size) | field;
+            free -= size;
+            return;
+        }
+        const int over = size - free;
+        store_word((buffer << free) | (static_cast<uint64_t>(field) >> over));
+        // Shifted rather than replaced, so that the low 8 bits are always the last 8
+        // bits that entered, as in the 8-bit accumulator.
+        buffer = (buffer << size) | field;
+        free = 64 - over;
+    }
+
+    void put_symbol(uint32_t lookup_field) { put(lookup_field & 0xFFFF, static_cast<int>(lookup_field >> 16)); }
+
+    void put_symbol_with_extra(uint32_t lookup_field, uint32_t extra, int category) {
+        put(((lookup_field & 0xFFFF) << category) | extra, static_cast<int>(lookup_field >> 16) + category);
+    }
+};
+
+BitSink take_bit_writer() {
+    const OutputStream& s = output_stream;
+    const int pending = 8 - s.free_bits;
+    return BitSink{s.accumulator, 64 - pending, output_stream.buffer + s.count};
+}
+
+// Emits the whole bytes still in the sink, as emit_accumulator would have done, and
+// leaves the rest in the 8-bit accumulator.
+void hand_back_bit_writer(BitSink& sink) {
+    int pending = 64 - sink.free;
+    while (pending >= 8) {
+        pending -= 8;
+        const uint8_t byte = static_cast<uint8_t>(sink.buffer >> pending);
+        *sink.out++ = byte;
+        if (byte == 0xFF) *sink.out++ = 0x00;
+    }
+    output_stream.accumulator = static_cast<uint8_t>(sink.buffer);
+    output_stream.free_bits = static_cast<uint8_t>(8 - pending);
+    output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
+}
+
+inline void code_block(BitSink& sink, const int16_t* zigzag, const BlockPlan& plan) {
+    const int16_t dc = zigzag[0];
+    const int difference = static_cast<int16_t>(dc - *plan.last_dc);
+    *plan.last_dc = dc;
+    const int dc_category = category_of(difference);
+    sink.put_symbol_with_extra(plan.dc->field[dc_category], extra_bits_of(difference, dc_category), dc_category);
+
+    const uint32_t* ac = plan.ac->field;
+    uint64_t nonzero = block_nonzero_bitmap(zigzag) & ~1ull;
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
+        while (run >= 16) {
+            sink.put_symbol(ac[kZrl]);
+            run -= 16;
+        }
+        const int value = zigzag[k];
+        const int category = category_of(value);
+        sink.put_symbol_with_extra(ac[run * 16 + category], extra_bits_of(value, category), category);
+    }
+    if (last != 63) sink.put_symbol(ac[kEob]);
+}
+
+inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
+    const int16_t dc = zigzag[0];
+    const int difference = static_cast<int16_t>(dc - *plan.last_dc);
+    *plan.last_dc = dc;
+    ++plan.dc_count[category_of(difference)];
+
+    int32_t* ac = plan.ac_count;
+    uint64_t nonzero = block_nonzero_bitmap(zigzag) & ~1ull;
+    int last = 0;
+    while (nonzero != 0) {
+        const int k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = k - last - 1;
+        last = k;
+        while (run >= 16) {
+            ++ac[kZrl];
+            run -= 16;
+        }
+        ++ac[run * 16 + category_of(zigzag[k])];
+    }
+    if (last != 63) ++ac[kEob];
+}
+
+void code_row_writing(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
+    const uint8_t* const limit =
+        output_stream.buffer + kOutputBufferSize - (blocks * kMaxBlockBytes + kMcuMargin);
+    BitSink sink = take_bit_writer();
+    for (int c = 0; c < columns; ++c) {
+        if (sink.out > limit) {
+            output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
+            flush_output();
+            sink.out = output_stream.buffer + output_stream.count;
+        }
+        for (int b = 0; b < blocks; ++b) {
+            code_block(sink, coefficients, plans[b]);
+            coefficients += 64;
+        }
+    }
+    hand_back_bit_writer(sink);
+}
+
+void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
+    for (int c = 0; c < columns; ++c) {
+        for (int b = 0; b < blocks; ++b) {
+            count_block(coefficients, plans[b]);
+            coefficients += 64;
+        }
+    }
+}
+
+}  // namespace
