@@ -23,12 +23,27 @@ CorePair claim_two_cores() {
     return pair;
 }
 
-void pin_this_thread(int core) {
-    if (core < 0) return;
+namespace {
+
+cpu_set_t only(int core) {
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(core, &one);
-    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    return one;
+}
+
+}  // namespace
+
+void pin_thread(pthread_t thread, int core) {
+    if (core < 0) return;
+    const cpu_set_t one = only(core);
+    pthread_setaffinity_np(thread, sizeof one, &one);
+}
+
+void pin_process(pid_t pid, int core) {
+    if (core < 0) return;
+    const cpu_set_t one = only(core);
+    sched_setaffinity(pid, sizeof one, &one);
 }
 
 void release_cores(CorePair& pair) {

@@ -19,6 +19,10 @@ const HuffmanCodeTable* lookup_source[2 * kMaxBlocks];
 int lookup_count = 0;
 BlockPlan plans[kMaxBlocks];
 int plan_blocks = 0;
+// The distinct DC predictors of the MCU's blocks, and which one each block uses.
+int16_t* predictors[kMaxPredictors];
+int predictor_count = 0;
+int predictor_of_block[kMaxBlocks];
 
 uint32_t code_field(const HuffmanCodeTable& table, int symbol) {
     const int k = table.symbol_index[symbol];
@@ -72,12 +76,55 @@ RowCoderPath row_coder_path() { return path_in_use; }
 
 void prepare_row_coder() {
     lookup_count = 0;
+    predictor_count = 0;
     plan_blocks = blocks_per_mcu;
     for (int b = 0; b < plan_blocks; ++b) {
         const McuBlockEntry& e = mcu_blocks[b];
         plans[b] = BlockPlan{lookup_for(e.dc_table), lookup_for(e.ac_table), e.dc_table->count,
                              e.ac_table->count, e.last_dc};
+        int i = 0;
+        while (i < predictor_count && predictors[i] != e.last_dc) ++i;
+        if (i == predictor_count) predictors[predictor_count++] = e.last_dc;
+        predictor_of_block[b] = i;
     }
+}
+
+size_t precoded_word_room(int mcus) {
+    // A block gives at most 64 fields of 27 bits: 27 words.
+    return static_cast<size_t>(mcus) * static_cast<size_t>(plan_blocks) * 27 + 1;
+}
+
+void begin_precoding(PrecodedMcus& p, const int16_t* previous_mcu) {
+    p.end = p.words;
+    p.buffer = 0;
+    p.free = 64;
+    for (int i = 0; i < kMaxPredictors; ++i) p.last_dc[i] = 0;
+    if (previous_mcu == nullptr) return;
+    // Blocks of one component come in order, so the last one's DC is what remains.
+    for (int b = 0; b < plan_blocks; ++b) p.last_dc[predictor_of_block[b]] = previous_mcu[64 * b];
+}
+
+void precode_mcus(PrecodedMcus& p, const int16_t* coefficients, int count) {
+    BlockPlan local[kMaxBlocks];
+    for (int b = 0; b < plan_blocks; ++b) {
+        local[b] = plans[b];
+        local[b].last_dc = &p.last_dc[predictor_of_block[b]];
+    }
+    RawBitState state{p.buffer, p.free, reinterpret_cast<uint8_t*>(p.end)};
+    if (path_in_use == RowCoderPath::Bmi2)
+        precode_row_bmi2(coefficients, count, local, plan_blocks, state);
+    else
+        precode_row(coefficients, count, local, plan_blocks, state);
+    p.buffer = state.buffer;
+    p.free = state.free;
+    p.end = reinterpret_cast<uint64_t*>(state.out);
+}
+
+void append_precoded(const PrecodedMcus& p) {
+    const int tail_bits = 64 - p.free;
+    const uint64_t tail = tail_bits == 0 ? 0 : p.buffer & (~uint64_t{0} >> (64 - tail_bits));
+    append_raw_bits(p.words, static_cast<size_t>(p.end - p.words), tail, tail_bits);
+    for (int i = 0; i < predictor_count; ++i) *predictors[i] = p.last_dc[i];
 }
 
 void code_mcu_row(const int16_t* coefficients) { code_mcus(coefficients, mcus_per_row()); }

@@ -18,6 +18,11 @@ void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* p
     count_row(coefficients, columns, plans, blocks);
 }
 
+void precode_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
+                      RawBitState& state) {
+    precode_row(coefficients, columns, plans, blocks, state);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -85,25 +85,40 @@ inline bool has_ff_byte(uint64_t x) {
     return (x & 0x8080808080808080ull & ~(x + 0x0101010101010101ull)) != 0;
 }
 
+// A word with a 0xFF byte, byte by byte with the stuffing; returns the new end. Kept out
+// of the coding loops, where its registers would push their state out to the stack.
+[[gnu::noinline, gnu::cold]] uint8_t* store_stuffed_word(uint8_t* out, uint64_t word) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+        const uint8_t byte = static_cast<uint8_t>(word >> shift);
+        *out++ = byte;
+        if (byte == 0xFF) *out++ = 0x00;
+    }
+    return out;
+}
+
 // The bit writer in local form. `buffer` holds the pending bits in its low 64 - free
-// bits (higher bits are older ones and shift out); free is 1..64.
-struct BitSink {
+// bits (higher bits are older ones and shift out); free is 1..64. Stuffed, it writes the
+// bytes of the stream; raw, it stores each full 64-bit word as it is (bits to be placed
+// in the stream later, where the stuffing can be known).
+template <bool kStuffed>
+struct BitSinkOf {
     uint64_t buffer;
     int free;
     uint8_t* out;
 
     void store_word(uint64_t word) {
-        if (!has_ff_byte(word)) {
+        if constexpr (!kStuffed) {
+            __builtin_memcpy(out, &word, 8);
+            out += 8;
+            return;
+        }
+        if (!has_ff_byte(word)) [[likely]] {
             const uint64_t big_endian = __builtin_bswap64(word);
             __builtin_memcpy(out, &big_endian, 8);
             out += 8;
             return;
         }
-        for (int shift = 56; shift >= 0; shift -= 8) {
-            const uint8_t byte = static_cast<uint8_t>(word >> shift);
-            *out++ = byte;
-            if (byte == 0xFF) *out++ = 0x00;
-        }
+        out = store_stuffed_word(out, word);
     }
 
     // A field of `size` bits (at most 32) with no bits above them.
@@ -127,6 +142,8 @@ struct BitSink {
         put(((lookup_field & 0xFFFF) << category) | extra, static_cast<int>(lookup_field >> 16) + category);
     }
 };
+using BitSink = BitSinkOf<true>;
+using RawBitSink = BitSinkOf<false>;
 
 BitSink take_bit_writer() {
     const OutputStream& s = output_stream;
@@ -149,30 +166,35 @@ void hand_back_bit_writer(BitSink& sink) {
     output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
 }
 
-inline void code_block(BitSink& sink, const int16_t* zigzag, const BlockPlan& plan) {
+template <class Sink>
+inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan) {
     const int16_t dc = zigzag[0];
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
     const int dc_category = category_of(difference);
     sink.put_symbol_with_extra(plan.dc->field[dc_category], extra_bits_of(difference, dc_category), dc_category);
 
+    // Positions 1..63 as bits 0..62. `next` steps to each nonzero coefficient in turn;
+    // the zeros in front of it are the zero bits below its bit.
     const uint32_t* ac = plan.ac->field;
-    uint64_t nonzero = block_nonzero_bitmap(zigzag) & ~1ull;
-    int last = 0;
+    uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
+    const int16_t* next = zigzag + 1;
     while (nonzero != 0) {
-        const int k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = k - last - 1;
-        last = k;
-        while (run >= 16) {
-            sink.put_symbol(ac[kZrl]);
-            run -= 16;
+        int run = __builtin_ctzll(nonzero);
+        next += run;
+        nonzero = (nonzero >> run) >> 1;
+        const int value = *next++;
+        if (run >= 16) [[unlikely]] {
+            do {
+                sink.put_symbol(ac[kZrl]);
+                run -= 16;
+            } while (run >= 16);
         }
-        const int value = zigzag[k];
         const int category = category_of(value);
         sink.put_symbol_with_extra(ac[run * 16 + category], extra_bits_of(value, category), category);
     }
-    if (last != 63) sink.put_symbol(ac[kEob]);
+    // No end-of-block after a nonzero last coefficient.
+    if (next != zigzag + 64) sink.put_symbol(ac[kEob]);
 }
 
 inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
@@ -182,20 +204,22 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
     ++plan.dc_count[category_of(difference)];
 
     int32_t* ac = plan.ac_count;
-    uint64_t nonzero = block_nonzero_bitmap(zigzag) & ~1ull;
-    int last = 0;
+    uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
+    const int16_t* next = zigzag + 1;
     while (nonzero != 0) {
-        const int k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int run = k - last - 1;
-        last = k;
-        while (run >= 16) {
-            ++ac[kZrl];
-            run -= 16;
+        int run = __builtin_ctzll(nonzero);
+        next += run;
+        nonzero = (nonzero >> run) >> 1;
+        const int value = *next++;
+        if (run >= 16) [[unlikely]] {
+            do {
+                ++ac[kZrl];
+                run -= 16;
+            } while (run >= 16);
         }
-        ++ac[run * 16 + category_of(zigzag[k])];
+        ++ac[run * 16 + category_of(value)];
     }
-    if (last != 63) ++ac[kEob];
+    if (next != zigzag + 64) ++ac[kEob];
 }
 
 void code_row_writing(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
@@ -213,6 +237,47 @@ void code_row_writing(const int16_t* coefficients, int columns, const BlockPlan*
             coefficients += 64;
         }
     }
+    hand_back_bit_writer(sink);
+}
+
+// Codes `columns` MCUs into a raw sink, with no room checks: the caller gives room for
+// the most bits the MCUs can produce.
+void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks, RawBitState& state) {
+    RawBitSink sink{state.buffer, state.free, state.out};
+    for (int c = 0; c < columns; ++c) {
+        for (int b = 0; b < blocks; ++b) {
+            code_block(sink, coefficients, plans[b]);
+            coefficients += 64;
+        }
+    }
+    state = RawBitState{sink.buffer, sink.free, sink.out};
+}
+
+// Puts raw bits into the stream: `count` full words, oldest bit highest, then the low
+// `tail_bits` bits of `tail`.
+[[maybe_unused]] void append_raw_bits(const uint64_t* words, size_t count, uint64_t tail, int tail_bits) {
+    // A word gives at most 16 bytes, stuffed.
+    const uint8_t* const limit = output_stream.buffer + kOutputBufferSize - (16 + kMcuMargin);
+    BitSink sink = take_bit_writer();
+    for (size_t i = 0; i < count; ++i) {
+        if (sink.out > limit) {
+            output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
+            flush_output();
+            sink.out = output_stream.buffer + output_stream.count;
+        }
+        sink.put(static_cast<uint32_t>(words[i] >> 32), 32);
+        sink.put(static_cast<uint32_t>(words[i]), 32);
+    }
+    if (sink.out > limit) {
+        output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
+        flush_output();
+        sink.out = output_stream.buffer + output_stream.count;
+    }
+    if (tail_bits > 32) {
+        sink.put(static_cast<uint32_t>(tail >> 32), tail_bits - 32);
+        tail_bits = 32;
+    }
+    sink.put(static_cast<uint32_t>(tail & ((uint64_t{1} << tail_bits) - 1)), tail_bits);
     hand_back_bit_writer(sink);
 }
 

@@ -17,6 +17,14 @@ struct BlockPlan {
     int16_t* last_dc = nullptr;
 };
 
+// A raw bit sink between calls: pending bits in the low 64 - free bits of buffer, full
+// 64-bit words stored at out.
+struct RawBitState {
+    uint64_t buffer;
+    int free;
+    uint8_t* out;
+};
+
 // Codes (or counts) `columns` MCUs of `blocks` blocks each, as code_mcus describes.
 using RowKernel = void (*)(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
 
@@ -25,3 +33,5 @@ using RowKernel = void (*)(const int16_t* coefficients, int columns, const Block
 // 32 coefficients at a time.
 void code_row_writing_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
 void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
+void precode_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
+                      RawBitState& state);

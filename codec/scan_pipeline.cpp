@@ -44,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -53,9 +54,11 @@
 #include "progress.h"
 #include "core_pair.h"
 #include "mcu_row.h"
+#include "output_stream.h"
 #include "row_coder.h"
 #include "run_state.h"
 #include "scan.h"
+#include "settings.h"
 #include "transform_row.h"
 
 namespace {
@@ -64,6 +67,11 @@ namespace {
 // fit are run on one thread, which keeps the peak memory of the widest images where the
 // single-threaded loop has it.
 constexpr size_t kQueueBudgetBytes = 1024 * 1024;
+// The room for one slot's precoded bits is sized for the worst case but only touched as
+// far as the bits go; beyond this size per slot, rows are not precoded.
+constexpr size_t kPrecodeRoomBytes = 1024 * 1024;
+// Above the whole DCT, the main thread's share grows in steps of one row in this many.
+constexpr int kPrecodeSteps = 4;
 // How long a waiting side spins: first with pause instructions, then yielding the core.
 constexpr auto kPauseSpin = std::chrono::microseconds(20);
 constexpr auto kYieldSpin = std::chrono::microseconds(300);
@@ -92,6 +100,12 @@ struct RowQueue {
     int parts = 0;
     std::vector<int> transformed_parts;
     std::vector<int16_t> coefficients;
+    // Rows the main thread also entropy-coded (into raw bits, per slot), when it has
+    // time to spare with the whole DCT of every row.
+    bool precoding = false;
+    std::unique_ptr<uint64_t[]> precode_storage;
+    std::vector<PrecodedMcus> precoded;
+    std::vector<char> is_precoded;
     // Progress ticks: counted by the main thread so far, counted up to the end of the
     // row in each slot, and drawn (by the entropy thread while it runs).
     int32_t ticks_counted = 0;
@@ -209,10 +223,34 @@ void code_row_in_parts(int row) {
     if (transformed == q.parts) release_row(row);
 }
 
+// Whether the main thread knows the DC predictors at the start of row `row`: zero at the
+// start of the scan and after every restart marker, else those left by the last MCU of
+// the row before, which it knows when it transformed that row the whole way.
+bool can_precode(int row) {
+    RowQueue& q = *queue;
+    if (row == 0 || settings.restart) return true;
+    return q.transformed_parts[static_cast<size_t>((row - 1) % q.slots)] == q.parts;
+}
+
+// Entropy-codes row `row`, transformed the whole way in its slot, into the slot's raw bits.
+void precode_row(int row) {
+    RowQueue& q = *queue;
+    PrecodedMcus& p = q.precoded[static_cast<size_t>(row % q.slots)];
+    const int16_t* previous_mcu = nullptr;
+    if (row > 0 && !settings.restart) {
+        const int last = q.parts - 1;
+        previous_mcu = slot_of(row - 1) + static_cast<size_t>(last) * split_part_values() +
+                       static_cast<size_t>(split_part_mcus(last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
+    }
+    begin_precoding(p, previous_mcu);
+    const int16_t* places = slot_of(row);
+    for (int part = 0; part < q.parts; ++part)
+        precode_mcus(p, places + static_cast<size_t>(part) * split_part_values(), split_part_mcus(part));
+}
+
 CorePair placement;
 
 void entropy_stage() {
-    if (placement.pinned) pin_this_thread(placement.other_core);
     divert_exit_on_this_thread(park_entropy_thread);
     RowQueue& q = *queue;
     for (int r = 0; r < q.rows; ++r) {
@@ -221,7 +259,10 @@ void entropy_stage() {
         if (q.stop.load()) break;
         restart_before_row(r);
         draw_ticks_up_to(q.ticks_through[static_cast<size_t>(r % q.slots)]);
-        if (q.in_parts) {
+        if (q.in_parts && q.is_precoded[static_cast<size_t>(r % q.slots)]) {
+            append_precoded(q.precoded[static_cast<size_t>(r % q.slots)]);
+            release_row(r);
+        } else if (q.in_parts) {
             code_row_in_parts(r);
         } else {
             code_mcu_row(slot_of(r));
@@ -282,6 +323,7 @@ bool start_entropy_thread(RowQueue& q) {
 
 // More rows in flight than this do not make it faster.
 int scan_queue_rows = 4;
+int scan_precode_share = -1;
 
 bool encode_rows_on_two_threads(int rows) {
     const bool in_parts = begin_split_transform();
@@ -302,6 +344,15 @@ bool encode_rows_on_two_threads(int rows) {
         q.parts = split_parts();
         q.transformed_parts.resize(static_cast<size_t>(slots));
         q.coefficients.resize(split_part_values());
+        const size_t room = precoded_word_room(mcus_per_row());
+        q.precoding = !output_stream.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
+        if (q.precoding) {
+            // Not value-initialized: pages are only touched as far as the bits go.
+            q.precode_storage.reset(new uint64_t[room * static_cast<size_t>(slots)]);
+            q.precoded.resize(static_cast<size_t>(slots));
+            for (int i = 0; i < slots; ++i) q.precoded[static_cast<size_t>(i)].words = &q.precode_storage[room * static_cast<size_t>(i)];
+        }
+        q.is_precoded.assign(static_cast<size_t>(slots), 0);
     }
     queue = &q;
     placement = claim_two_cores();
@@ -310,27 +361,38 @@ bool encode_rows_on_two_threads(int rows) {
         queue = nullptr;
         return false;
     }
+    if (placement.pinned) pin_thread(q.thread.native_handle(), placement.other_core);
     set_second_stage_stop(stop_entropy_stage);
     deferred_ticks = &q.ticks_counted;
 
-    // The parts of each row that this thread transforms itself: one fewer whenever the
-    // entropy thread had to wait for a row since the last one (it is ahead), one more
-    // whenever this thread finds the queue full (this one is ahead).
-    int own_parts = q.parts / 2;
+    // How much of each row this thread does itself: `level` parts of its DCT, and above
+    // q.parts (the whole DCT) also the entropy coding of (level - q.parts) rows in
+    // kPrecodeSteps. One step less whenever the entropy thread had to wait for a row
+    // since the last one (it is ahead), one more whenever this thread finds the queue
+    // full (this one is ahead).
+    const int top_level = q.parts + (q.precoding ? kPrecodeSteps : 0);
+    int level = q.parts / 2;
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
         if (q.starved.exchange(false))
-            own_parts = std::max(own_parts - 1, 0);
+            level = std::max(level - 1, 0);
         else if (r - q.released.load() >= q.slots)
-            own_parts = std::min(own_parts + 1, q.parts);
+            level = std::min(level + 1, top_level);
         wait_for([&] { return r - q.released.load() < q.slots; });
+        const size_t slot = static_cast<size_t>(r % q.slots);
         if (in_parts) {
-            prepare_split_row(static_cast<int16_t>(r), own_parts, slot_of(r));
-            q.transformed_parts[static_cast<size_t>(r % q.slots)] = own_parts;
+            const bool forced = scan_precode_share >= 0;
+            const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
+            const int own_parts = forced ? q.parts : std::min(level, q.parts);
+            const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(r);
+            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(r));
+            q.transformed_parts[slot] = precode ? q.parts : own_parts;
+            if (precode) precode_row(r);
+            q.is_precoded[slot] = precode;
         } else {
             transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
         }
-        q.ticks_through[static_cast<size_t>(r % q.slots)] = q.ticks_counted;
+        q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
         wake(q.entropy_side);
     }

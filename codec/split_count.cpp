@@ -256,10 +256,12 @@ bool merge_counts(const Report& done) {
     return true;
 }
 
-// The first row of the helper's part: near the middle, where a band starts.
+// The first row of the helper's part, where a band starts: a little below the middle,
+// since the helper starts later (fork, its own handle on the input) and pays for its
+// first writes to the pages it shares with this process.
 int split_row(int rows) {
     const int rows_per_band = 16 / (8 * mcu_height_blocks);
-    const int row = rows / 2 / rows_per_band * rows_per_band;
+    const int row = rows * 55 / 100 / rows_per_band * rows_per_band;
     return row > 0 && row < rows ? row : 0;
 }
 
@@ -293,9 +295,9 @@ bool count_rows_with_helper(int rows) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        pin_this_thread(cores.other_core);
         run_helper(fds[1], split, rows, parent);
     }
+    if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
     helper = Helper{};
     helper.pid = pid;

@@ -2,7 +2,9 @@
 // or process often starts on the core of the one that made it, and the two take turns
 // there for much of the work; with each on a core of its own, two cores pay.
 #pragma once
+#include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 
 struct CorePair {
     bool pinned = false;
@@ -15,7 +17,10 @@ struct CorePair {
 // the second stage. Nothing is pinned (pinned = false) when fewer than two cores are
 // allowed.
 CorePair claim_two_cores();
-// Pins the calling thread (the second stage) to `core`; nothing when core < 0.
-void pin_this_thread(int core);
+// Pins the second stage, a thread or a process, to `core`; nothing when core < 0. Called
+// by the stage's creator right after creating it: the new stage inherits the creator's
+// one-core mask, and could not run (to pin itself) until the busy creator is preempted.
+void pin_thread(pthread_t thread, int core);
+void pin_process(pid_t pid, int core);
 // Gives the calling thread its mask from before claim_two_cores back.
 void release_cores(CorePair& pair);

@@ -4,6 +4,7 @@
 // merged into one field, and the nonzero coefficients of a block found from a bitmap.
 #pragma once
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -30,6 +31,28 @@ void code_mcu_row(const int16_t* coefficients);
 // The same for `count` MCUs of a row, laid out alike: a row coded in parts gives exactly
 // the bytes (or counts) of coding it whole.
 void code_mcus(const int16_t* coefficients, int count);
+
+// Coding MCUs away from the output stream, on another thread than the one that writes
+// it: the bits code_mcus would give from the same DC predictors, kept raw (the stuffing
+// depends on where they land in the stream), and the DC predictors after them.
+// append_precoded then puts them into the stream exactly as code_mcus would have put
+// them, and sets the DC predictors. Writing mode only; prepare_row_coder comes first.
+inline constexpr int kMaxPredictors = 4;
+struct PrecodedMcus {
+    uint64_t* words = nullptr;  // the caller's room: precoded_word_room(mcus) words
+    // In progress: full words stored up to `end`, then the low 64 - free bits of buffer.
+    uint64_t* end = nullptr;
+    uint64_t buffer = 0;
+    int free = 64;
+    int16_t last_dc[kMaxPredictors] = {};
+};
+// The most words that `mcus` MCUs can take.
+size_t precoded_word_room(int mcus);
+// Starts from the DC predictors left by `previous_mcu` (an MCU of coefficients, laid out
+// as for code_mcus), or from zero predictors when it is null.
+void begin_precoding(PrecodedMcus& p, const int16_t* previous_mcu);
+void precode_mcus(PrecodedMcus& p, const int16_t* coefficients, int count);
+void append_precoded(const PrecodedMcus& p);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);

@@ -28,6 +28,10 @@ bool encode_rows_on_two_threads(int rows);
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;
+// A test hook: from 0 to 4, the main thread transforms every row the whole way and also
+// entropy-codes the rows r with r % 4 below this share (where it knows their DC
+// predictors), instead of choosing its share as it goes (-1).
+extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 bool count_rows_with_helper(int rows);

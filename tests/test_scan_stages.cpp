@@ -118,9 +118,10 @@ namespace {
 // scan's threads holds at most `queue_rows` rows (1: the scan runs on one thread), after
 // `setup` (called in the child).
 testutil::RunResult run_tk_in_child(const testutil::TempDir& dir, int queue_rows, const std::vector<std::string>& args,
-                                    const std::function<void()>& setup = [] {}) {
+                                    const std::function<void()>& setup = [] {}, int precode_share = -1) {
     return testutil::run_in_child([&] {
         scan_queue_rows = queue_rows;
+        scan_precode_share = precode_share;
         const int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) std::_Exit(99);
         setup();
@@ -145,10 +146,10 @@ std::string without_time(std::string console) {
 // As run_tk_in_child, for a run that succeeds. Returns the console output without the
 // line of the time taken, and the output file.
 std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir, int queue_rows,
-                                                   const std::vector<std::string>& args) {
+                                                   const std::vector<std::string>& args, int precode_share = -1) {
     const std::string output = dir.file("OUT.JPG");
     std::remove(output.c_str());
-    const testutil::RunResult r = run_tk_in_child(dir, queue_rows, args);
+    const testutil::RunResult r = run_tk_in_child(dir, queue_rows, args, [] {}, precode_share);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     return {without_time(r.out), testutil::file_exists(output) ? testutil::read_file(output) : std::string()};
 }
@@ -180,6 +181,17 @@ TEST(ScanStages, AnyQueueLengthGivesTheFileOfOneThread) {
             const auto two_threads = run_with_queue(dir, rows, c.options);
             EXPECT_EQ(two_threads.first, one_thread.first);
             EXPECT_TRUE(two_threads.second == one_thread.second) << "the files differ";
+        }
+        // Rows entropy-coded on the main thread and placed into the stream by the other:
+        // one row in four, two (each pair's first row takes its DC predictors from a row
+        // the other thread coded), and every row.
+        for (int share : {1, 2, 4}) {
+            for (int rows : {2, 4}) {
+                SCOPED_TRACE(::testing::Message() << rows << " rows, precode share " << share);
+                const auto two_threads = run_with_queue(dir, rows, c.options, share);
+                EXPECT_EQ(two_threads.first, one_thread.first);
+                EXPECT_TRUE(two_threads.second == one_thread.second) << "the files differ";
+            }
         }
     }
 }
