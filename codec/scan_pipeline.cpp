@@ -7,7 +7,12 @@
 // much the entropy coder has to do depends on the picture and the quality, so the DCT
 // of a row is shared: the main thread transforms the first few parts of each row the
 // whole way itself, and moves that boundary by one part whenever one side had to wait
-// for the other, which keeps both cores about equally busy. Where the SIMD kernels do
+// for the other, which keeps both cores about equally busy. When the main thread has
+// time to spare even with the whole DCT (high qualities, where the entropy coder is the
+// larger stage), it also entropy-codes some rows itself, into raw bits without the
+// stuffing, from the DC predictors it knows (zero after a restart marker, else those of
+// the last MCU of the row before, which it transformed); the entropy thread puts those
+// bits into the stream in their turn. Where the SIMD kernels do
 // not apply (the plain path, a 1-pixel-wide image, unusual tables) the main thread
 // transforms whole rows and the ring carries their coefficients. The bytes are exactly
 // those of the single-threaded loop, since the second thread alone touches the bit
