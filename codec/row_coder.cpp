@@ -2,6 +2,10 @@
 // kernels of row_coder_kernels.h, in the build for this CPU.
 #include "row_coder.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include "block_coder.h"
 #include "huffman.h"
 #include "mcu_row.h"
@@ -43,8 +47,12 @@ const CodeLookup* lookup_for(const HuffmanCodeTable* table) {
 bool bmi2_build_supported() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();  // may run before the library's own constructor
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("lzcnt");
+    // LZCNT from CPUID itself (extended leaf, ECX bit 5): not every compiler's
+    // __builtin_cpu_supports knows it.
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif
