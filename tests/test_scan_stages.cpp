@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -261,8 +262,10 @@ TEST(ScanStages, CountingHelperThatCannotStartLeavesTheWorkHere) {
 }
 
 // The queue between the stages and the counting helper stay within the memory bound at
-// the widest image, in the modes with the largest MCU rows, -2 included. (Without the
-// sanitizers, whose shadow memory would swamp the figure.)
+// the widest image, in the modes with the largest MCU rows, -2 included; and so do the
+// rows the main thread codes itself, at the widest rows that run on two threads, with
+// random pixels at quality 100 (the most bits per row). (Without the sanitizers, whose
+// shadow memory would swamp the figure.)
 TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
@@ -270,16 +273,31 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
     if (!testutil::file_exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is missing";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"-s4", "-2"}, {"-s1", "-r"}, {"-s2"}, {"-b", "-2"}}) {
-        std::string shown;
-        for (const auto& o : options) shown += o + " ";
+    {
+        std::mt19937 rng(9);
+        const int width = 16000, height = 96;
+        std::string noise(static_cast<size_t>(width) * height * 3, '\0');
+        for (char& c : noise) c = static_cast<char>(rng());
+        testutil::write_file(dir.file("noise.RGB"), noise);
+        testutil::write_file(dir.file("noise.FAL"), "F_ALL(V1.00)\n16000 96 0 0\n");
+    }
+    const struct {
+        const char* image;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"wide.RGB", {"-s4", "-2"}},   {"wide.RGB", {"-s1", "-r"}},          {"wide.RGB", {"-s2"}},
+        {"wide.RGB", {"-b", "-2"}},    {"noise.RGB", {"-s2", "-q100"}},      {"noise.RGB", {"-b", "-q100"}},
+        {"noise.RGB", {"-s1", "-q100", "-r"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown = std::string(c.image) + " ";
+        for (const auto& o : c.options) shown += o + " ";
         SCOPED_TRACE(shown);
         // /usr/bin/time reports the peak of tk alone: a child forked from this process
         // would carry this process's own resident set into the figure.
         std::vector<std::string> args = {"-f", "%M", "-o", dir.file("peak.txt"), testutil::tk_binary()};
-        args.insert(args.end(), options.begin(), options.end());
-        args.push_back("wide.RGB");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.image);
         testutil::RunOptions ro;
         ro.cwd = dir.path();
         ro.env["PATH"] = testutil::bin_dir() + ":/usr/bin:/bin";
