@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kMaxBlocks = 10;
+constexpr int kMaxBlocks = kMaxMcuBlocks;
 
 CodeLookup lookups[2 * kMaxBlocks];
 const HuffmanCodeTable* lookup_source[2 * kMaxBlocks];

@@ -11,8 +11,9 @@
 //  - a Huffman code and its extra bits form one field and one put;
 //  - the nonzero AC coefficients of a block are found from a 64-bit bitmap, walked with
 //    count-trailing-zeros, instead of testing all 63;
-//  - the room in the output buffer is checked once per MCU, for the worst case an MCU
-//    can produce, not once per byte.
+//  - the output buffer is looked at once per MCU, not once per byte: the bytes of an MCU
+//    may run past the full buffer into its slack, and the full buffer is then written
+//    out, exactly the write put_byte makes when the first byte beyond it arrives.
 // The category of a value is the bit length of its magnitude's low 11 bits, which is
 // what the category search of magnitude_category finds.
 #include <cstdint>
@@ -34,6 +35,16 @@ constexpr uint8_t kEob = 0x00;
 constexpr int kMaxBlockBytes = 2 * (64 * 27 + 7) / 8;
 // Bits still pending from before the MCU, stuffed, plus the 8-byte store.
 constexpr int kMcuMargin = 32;
+static_assert(kMaxMcuBlocks * kMaxBlockBytes + kMcuMargin <= kOutputBufferSlack,
+              "an MCU must fit the slack beyond the full output buffer");
+
+// Writes the full buffer when the sink has run past it, and carries on at the start.
+inline void write_if_full(uint8_t*& out) {
+    if (out <= output_stream.buffer + kOutputBufferSize) return;
+    output_stream.count = static_cast<uint16_t>(out - output_stream.buffer);
+    flush_full_output();
+    out = output_stream.buffer + output_stream.count;
+}
 
 // Bit k set where zigzag position k holds a nonzero coefficient.
 inline uint64_t block_nonzero_bitmap(const int16_t* zigzag) {
@@ -161,6 +172,7 @@ void hand_back_bit_writer(BitSink& sink) {
         *sink.out++ = byte;
         if (byte == 0xFF) *sink.out++ = 0x00;
     }
+    write_if_full(sink.out);
     output_stream.accumulator = static_cast<uint8_t>(sink.buffer);
     output_stream.free_bits = static_cast<uint8_t>(8 - pending);
     output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
@@ -223,15 +235,9 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
 }
 
 void code_row_writing(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
-    const uint8_t* const limit =
-        output_stream.buffer + kOutputBufferSize - (blocks * kMaxBlockBytes + kMcuMargin);
     BitSink sink = take_bit_writer();
     for (int c = 0; c < columns; ++c) {
-        if (sink.out > limit) {
-            output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
-            flush_output();
-            sink.out = output_stream.buffer + output_stream.count;
-        }
+        write_if_full(sink.out);
         for (int b = 0; b < blocks; ++b) {
             code_block(sink, coefficients, plans[b]);
             coefficients += 64;
@@ -257,22 +263,13 @@ void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plan
 // `tail_bits` bits of `tail`.
 [[maybe_unused]] void append_raw_bits(const uint64_t* words, size_t count, uint64_t tail, int tail_bits) {
     // A word gives at most 16 bytes, stuffed.
-    const uint8_t* const limit = output_stream.buffer + kOutputBufferSize - (16 + kMcuMargin);
     BitSink sink = take_bit_writer();
     for (size_t i = 0; i < count; ++i) {
-        if (sink.out > limit) {
-            output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
-            flush_output();
-            sink.out = output_stream.buffer + output_stream.count;
-        }
+        write_if_full(sink.out);
         sink.put(static_cast<uint32_t>(words[i] >> 32), 32);
         sink.put(static_cast<uint32_t>(words[i]), 32);
     }
-    if (sink.out > limit) {
-        output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
-        flush_output();
-        sink.out = output_stream.buffer + output_stream.count;
-    }
+    write_if_full(sink.out);
     if (tail_bits > 32) {
         sink.put(static_cast<uint32_t>(tail >> 32), tail_bits - 32);
         tail_bits = 32;

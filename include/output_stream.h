@@ -9,11 +9,16 @@
 #include <string>
 
 inline constexpr int kOutputBufferSize = 30720;
+// Room past the full buffer for the bytes of one MCU of the fast entropy coder, which
+// looks at the buffer once per MCU; the full buffer is written as soon as it is back.
+inline constexpr int kOutputBufferSlack = 8192;
+// The most blocks in an MCU.
+inline constexpr int kMaxMcuBlocks = 10;
 
 struct OutputStream {
     int fd = -1;                  // the file being written (a temporary name until closed)
     std::string temp_path;        // where the bytes go until a successful close renames them
-    uint8_t buffer[kOutputBufferSize];
+    uint8_t buffer[kOutputBufferSize + kOutputBufferSlack];
     uint16_t count = 0;
     uint8_t accumulator = 0;
     uint8_t free_bits = 8;        // 1..8; 8 means empty
@@ -30,6 +35,10 @@ std::string complete_output_name(const std::string& name, bool auto_upper);
 
 void open_output();
 void flush_output();
+// With more than a full buffer held (the fast coder ran past it): writes the full
+// buffer, as put_byte would have when the first byte beyond it arrived, and moves the
+// bytes beyond it to the front.
+void flush_full_output();
 
 // Called for every byte of the file: a test, a compare and a store.
 inline void put_byte(uint8_t byte) {

@@ -18,6 +18,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "console.h"
 #include "converters.h"
@@ -142,6 +143,15 @@ void flush_output() {
         done += static_cast<size_t>(n);
     }
     out.count = 0;
+}
+
+void flush_full_output() {
+    OutputStream& out = output_stream;
+    const int beyond = out.count - kOutputBufferSize;
+    out.count = kOutputBufferSize;
+    flush_output();
+    std::memmove(out.buffer, out.buffer + kOutputBufferSize, static_cast<size_t>(beyond));
+    out.count = static_cast<uint16_t>(beyond);
 }
 
 void put_word(uint16_t value) {

@@ -1,8 +1,10 @@
-// The fast row coder against the plain block coder: the same bytes, the same bit-writer
-// state left behind, the same DC predictors and the same symbol counts, for every mode,
-// on random rows made to hit the awkward cases and on rows of a real image.
+// The fast row coder against the plain block coder: the same bytes in the same writes,
+// the same bit-writer state left behind, the same DC predictors and the same symbol
+// counts, for every mode, on random rows made to hit the awkward cases and on rows of a
+// real image.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -66,6 +68,10 @@ public:
     MemoryOutput() : fd_(memfd_create("tk-row-coder", 0)) {}
     ~MemoryOutput() { ::close(fd_); }
     int fd() const { return fd_; }
+    size_t file_size() const {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    }
     // Everything written so far: the file and what is still in the buffer.
     std::string bytes() const {
         std::string s;
@@ -87,6 +93,7 @@ private:
 // What one coding run leaves behind.
 struct Outcome {
     std::string bytes;
+    size_t written = 0;  // how much of it reached the file: the same writes, in size and place
     uint8_t accumulator = 0;
     uint8_t free_bits = 0;
     std::vector<int16_t> last_dc;
@@ -138,6 +145,7 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     }
     flush_bits();
     o.bytes = file.bytes();
+    o.written = file.file_size();
     for (const auto& c : components) o.last_dc.push_back(c.last_dc);
     for (int t = 0; t < huffman_table_count; ++t)
         o.counts.emplace_back(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count));
