@@ -71,15 +71,33 @@ mode_t creation_mode() {
     return 0666 & ~mask;
 }
 
-// A regular file that the finished output replaces is removed just before the rename
-// instead of by it. Some file systems (ext4 with its default auto_da_alloc) write a
-// file's data out at once when a rename replaces another file, which takes longer than
-// encoding a photo; the name is empty only between the two calls, and it never holds a
-// partial file. Anything else under the name (a device, a folder) is left to the rename
-// to accept or refuse.
-void remove_replaced_file(const std::string& name) {
+// Gives the finished temporary file the output name. A regular file of that name is
+// first moved aside (as a hard link under a name of its own, the name freed) instead of
+// being replaced by the rename: some file systems (ext4 with its default auto_da_alloc)
+// write a file's data out at once when a rename replaces another file, which takes
+// longer than encoding a photo. Should the rename fail, the old file gets its name back;
+// only a crash between the calls could leave the name empty, with the old file beside it.
+// Where no hard link can be made, the rename replaces the file as usual.
+void rename_into_place(const std::string& temp, const std::string& name) {
     struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(name.c_str());
+    const std::string aside = temp + ".old";
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::link(name.c_str(), aside.c_str()) == 0) {
+        if (::unlink(name.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(aside.c_str());
+            errno = error;
+            disk_error();
+        }
+        if (::rename(temp.c_str(), name.c_str()) != 0) {
+            const int error = errno;
+            ::rename(aside.c_str(), name.c_str());
+            errno = error;
+            disk_error();
+        }
+        ::unlink(aside.c_str());
+        return;
+    }
+    if (::rename(temp.c_str(), name.c_str()) != 0) disk_error();
 }
 
 }  // namespace
@@ -201,8 +219,7 @@ void close_output() {
         out.temp_path.clear();
         con_line("\nDelete  ");
     } else {
-        remove_replaced_file(settings.output_name);
-        if (::rename(out.temp_path.c_str(), settings.output_name.c_str()) != 0) disk_error();
+        rename_into_place(out.temp_path, settings.output_name);
         out.temp_path.clear();
         con_line("\ncomplete.");
     }

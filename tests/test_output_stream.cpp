@@ -195,6 +195,13 @@ TEST_F(OutputFile, FailedRunsLeaveTheOldFileAndNothingElse) {
              close_output();
          },
          1, "\nDelete  \n\n", "[ﾃﾞｨｽｸｴﾗｰ]: File too large\n\a\n"},
+        {"the rename onto the output name fails",
+         [] {
+             put_word(0xFFD8);
+             ::unlink(output_stream.temp_path.c_str());  // the rename has nothing to move
+             close_output();
+         },
+         1, "\nDelete  \n\n", "[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n"},
         {"the program's own failure",
          [] {
              put_word(0xFFD8);
