@@ -1,6 +1,7 @@
 // JFIF APP0 segment, with the optional uncompressed RGB preview thumbnail.
 //
-// The thumbnail is the image reduced by an integer factor k in both directions. It is
+// The thumbnail is the image reduced by an integer factor k in both directions, each of
+// its samples the rounded mean of a k x k group of the image's samples. It is
 // made in a pass of its own over the input, read row by row straight from the input
 // file (not through the row band), before any scan; the input is rewound before and
 // after the pass so the scans start at the first pixel. Only one row and three arrays of
@@ -49,16 +50,16 @@ void write_app0_fields(int length, uint8_t tw, uint8_t th) {
 }
 
 // Working storage of the thumbnail pass: one source row and a sum per thumbnail column
-// and colour.
+// and colour. A group holds up to 32767^2 samples, whose sum needs more than 32 bits.
 struct ThumbnailBuffers {
     uint8_t* row = nullptr;
-    int32_t* sums[3] = {nullptr, nullptr, nullptr};  // R, G, B
+    uint64_t* sums[3] = {nullptr, nullptr, nullptr};  // R, G, B
 };
 
 void free_buffers(ThumbnailBuffers& b) {
     std::free(b.row);
     b.row = nullptr;
-    for (int32_t*& s : b.sums) {
+    for (uint64_t*& s : b.sums) {
         std::free(s);
         s = nullptr;
     }
@@ -83,20 +84,24 @@ void end_thumbnail_display() {
     exit_program(1);
 }
 
-// Adds floor(sample / k) of the first tw * k columns of the row to the column sums.
+// Adds the samples of the first tw * k columns of the row to the column sums.
 void add_row(const ThumbnailBuffers& b, int k, int tw) {
     const int columns = tw * k;
     for (int x = 0; x < columns; ++x) {
         const uint8_t* pixel = b.row + 3 * x;
-        for (int c = 0; c < 3; ++c) b.sums[c][x / k] += pixel[c] / k;
+        for (int c = 0; c < 3; ++c) b.sums[c][x / k] += pixel[c];
     }
 }
 
-// Writes one thumbnail row (the sums of a group of k rows, divided by k) and clears
-// the sums for the next group.
+// The rounded mean of a group of `count` samples whose sum is `sum` (halves up).
+uint8_t group_mean(uint64_t sum, uint64_t count) { return static_cast<uint8_t>((sum + count / 2) / count); }
+
+// Writes one thumbnail row (the means of the k x k groups of the last k rows) and
+// clears the sums for the next group.
 void emit_row(const ThumbnailBuffers& b, int k, int tw) {
+    const uint64_t count = static_cast<uint64_t>(k) * static_cast<uint64_t>(k);
     for (int i = 0; i < tw; ++i)
-        for (int c = 0; c < 3; ++c) put_byte(static_cast<uint8_t>(b.sums[c][i] / k));
+        for (int c = 0; c < 3; ++c) put_byte(group_mean(b.sums[c][i], count));
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < tw; ++i) b.sums[c][i] = 0;
 }
@@ -159,9 +164,9 @@ void write_thumbnail(int k) {
     const int bands = (height + kBandRows - 1) / kBandRows;
     progress_start(bands);
 
-    for (int32_t*& s : b.sums) {
+    for (uint64_t*& s : b.sums) {
         // One spare entry so that a thumbnail 0 pixels wide still gets real storage.
-        s = static_cast<int32_t*>(std::calloc(static_cast<size_t>(tw) + 1, sizeof(int32_t)));
+        s = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(tw) + 1, sizeof(uint64_t)));
         if (s == nullptr) {
             free_buffers(b);
             fatal_error(kMsgThumbnailAlloc);

@@ -43,7 +43,7 @@ const Golden kGolden[] = {
     {"monochrome q100 two-pass restart", 129, 73, {"-b", "-q100", "-2", "-r"}, 0xc34ef35eaea4cea3ull},
     {"2x1 q1 odd edge", 17, 9, {"-q1"}, 0xe64db01457db9559ull},
     {"2x2 q75 one pixel", 1, 1, {"-s4", "-q75"}, 0xe144bcc4580b3a2aull},
-    {"2x1 q50 thumbnail and parameters", 640, 480, {"-p", "-i"}, 0x9f1a75431f47bdb0ull},
+    {"2x1 q50 thumbnail and parameters", 640, 480, {"-p", "-i"}, 0x135a781a65df9d62ull},
 };
 
 }  // namespace
