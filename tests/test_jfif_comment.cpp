@@ -95,18 +95,19 @@ void expect_refused(const Encoded& e, const TempDir& dir, const std::vector<std:
     }
 }
 
-// The thumbnail worked out directly: each sample is floor(S / k), S the sum of
-// floor(sample / k) over the k x k pixels of its group.
+// The thumbnail worked out directly: each sample is the mean of the k x k samples of
+// its group, rounded (halves up).
 std::string expected_thumbnail(const std::string& rgb, int width, int k, int tw, int th) {
     std::string t;
+    const long long count = static_cast<long long>(k) * k;
     for (int ty = 0; ty < th; ++ty)
         for (int tx = 0; tx < tw; ++tx)
             for (int c = 0; c < 3; ++c) {
-                int sum = 0;
+                long long sum = 0;
                 for (int y = ty * k; y < ty * k + k; ++y)
                     for (int x = tx * k; x < tx * k + k; ++x)
-                        sum += static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * width + x) * 3 + c]) / k;
-                t.push_back(static_cast<char>(sum / k));
+                        sum += static_cast<uint8_t>(rgb[(static_cast<size_t>(y) * width + x) * 3 + c]);
+                t.push_back(static_cast<char>((sum + count / 2) / count));
             }
     return t;
 }
@@ -250,21 +251,57 @@ TEST_F(JfifRun, ThumbnailPixelsAndRewoundInput) {
     }
 }
 
-TEST_F(JfifRun, WhiteImageSamplesFallShortOfTheMeanByLessThanK) {
-    struct Case { int width, height; const char* option; int k; uint8_t sample; };
-    const Case cases[] = {{640, 480, "-p", 10, 250}, {60, 20, "-p50", 2, 254}, {110, 30, "-p50", 3, 255}};
+// Each thumbnail sample is the rounded mean of its group, whatever k: pictures made of a
+// pattern in, the samples of the thumbnail out (groups alternate between two values
+// only where a checkerboard meets an odd k).
+TEST_F(JfifRun, ThumbnailSamplesAreTheRoundedMeansOfTheirGroups) {
+    enum class Pattern { Flat, OneInFour, AlternateRows, Checkerboard };
+    struct Case {
+        const char* what;
+        int width, height;
+        const char* option;
+        int k;
+        Pattern pattern;
+        uint8_t a, b;             // the pattern's two values (a alone when flat)
+        uint8_t even, odd;        // thumbnail sample of groups with tx + ty even, odd
+    };
+    const Case cases[] = {
+        {"640x480 flat 128", 640, 480, "-p", 10, Pattern::Flat, 128, 0, 128, 128},
+        {"640x480 flat 255", 640, 480, "-p", 10, Pattern::Flat, 255, 0, 255, 255},
+        {"800x600 flat 128", 800, 600, "-p", 10, Pattern::Flat, 128, 0, 128, 128},
+        {"800x600 flat 255", 800, 600, "-p", 10, Pattern::Flat, 255, 0, 255, 255},
+        {"4000x3000 flat 128", 4000, 3000, "-p", 80, Pattern::Flat, 128, 0, 128, 128},
+        {"2x2 groups of 0 0 0 1", 60, 20, "-p30", 2, Pattern::OneInFour, 0, 1, 0, 0},
+        {"2x2 groups of 1 1 1 2", 60, 20, "-p30", 2, Pattern::OneInFour, 1, 2, 1, 1},
+        {"2x2 groups of 1 1 2 2, a half rounded up", 60, 20, "-p30", 2, Pattern::AlternateRows, 1, 2, 2, 2},
+        {"checkerboard 0/255, k 2", 60, 20, "-p30", 2, Pattern::Checkerboard, 0, 255, 128, 128},
+        {"checkerboard 0/255, k 3", 110, 30, "-p50", 3, Pattern::Checkerboard, 0, 255, 113, 142},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.option + std::string(" k ") + std::to_string(c.k));
+        SCOPED_TRACE(c.what);
         TempDir dir;
         write_image(dir, c.width, c.height);
-        testutil::write_file(dir.file("img.RGB"), std::string(static_cast<size_t>(c.width) * c.height * 3, '\xFF'));
+        std::string rgb(static_cast<size_t>(c.width) * c.height * 3, static_cast<char>(c.a));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const bool b = (c.pattern == Pattern::OneInFour && x % 2 == 1 && y % 2 == 1) ||
+                               (c.pattern == Pattern::AlternateRows && y % 2 == 1) ||
+                               (c.pattern == Pattern::Checkerboard && (x + y) % 2 == 1);
+                if (b) rgb.replace((static_cast<size_t>(y) * c.width + x) * 3, 3, 3, static_cast<char>(c.b));
+            }
+        testutil::write_file(dir.file("img.RGB"), rgb);
         const Encoded e = encode(dir, {c.option});
         ASSERT_EQ(e.run.exit_code, 0) << e.run.out;
         const jpegcheck::Layout l = jpegcheck::parse(e.jpeg);
         const auto* app0 = find(l, 0xE0);
         ASSERT_NE(app0, nullptr);
-        const size_t bytes = 3u * static_cast<size_t>(c.width / c.k) * static_cast<size_t>(c.height / c.k);
-        EXPECT_TRUE(app0->payload.substr(14) == std::string(bytes, static_cast<char>(c.sample)));
+        const int tw = c.width / c.k, th = c.height / c.k;
+        ASSERT_EQ(app0->payload.size(), 14u + 3u * tw * th);
+        std::string expected;
+        for (int ty = 0; ty < th; ++ty)
+            for (int tx = 0; tx < tw; ++tx)
+                expected.append(3, static_cast<char>((tx + ty) % 2 == 0 ? c.even : c.odd));
+        EXPECT_TRUE(app0->payload.substr(14) == expected);
     }
 }
 
