@@ -51,16 +51,15 @@ void print_banner() {
 
 void resolve_input_name() {
     std::string name = settings.input_name;
-    // An extension is the text after the last '.', unless that '.' ends the name or a
-    // directory part.
-    const size_t dot = name.rfind('.');
+    // An extension is the text after the last '.' of the file-name part, unless that '.'
+    // ends the name.
+    const size_t dot = extension_dot(name);
     const char after = dot == std::string::npos ? '\0' : (dot + 1 < name.size() ? name[dot + 1] : '\0');
-    if (dot == std::string::npos || after == '\0' || after == '/' || after == '\\')
-        name = formed_name(name + ".RGB");
+    if (dot == std::string::npos || after == '\0' || after == '\\') name = formed_name(name + ".RGB");
 
     // A file of exactly 48 bytes counts as absent: the ".Q0" form is used instead.
     off_t size = 0;
-    if (!examine(name, size) || size == 48) name = formed_name(name.substr(0, name.rfind('.')) + ".Q0");
+    if (!examine(name, size) || size == 48) name = formed_name(strip_extension(name) + ".Q0");
     settings.input_name = name;
 
     if (!examine(name, size)) {

@@ -1,7 +1,8 @@
 // The command line: every argument is either an option, echoed on the console with a
 // short description of its effect while it is parsed, or a file name (the input, then
 // the output). After parsing, the default output and comment names are derived from
-// the input name as typed. With no argument at all the usage screen is shown.
+// the input name as typed; an output naming an existing folder receives the default
+// name inside it. With no argument at all the usage screen is shown.
 //
 // Names are held at any length; a name that would not fit the platform's path limit,
 // also after the completion the program adds later, is refused here, before any file
@@ -42,10 +43,15 @@ void echo_option(const char* option) {
     for (size_t n = std::strlen(option); n < kEchoWidth; ++n) con_putch(' ');
 }
 
-// The name before its last '.' (wherever that '.' stands), else the whole name.
-std::string base_name(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos ? name : name.substr(0, dot);
+// The output name when none is given: the input name as typed without its extension.
+// An output that names an existing folder gets that name inside the folder, as cp and
+// mv place a file.
+std::string default_output_name(const std::string& input, const std::string& output) {
+    const std::string base = strip_extension(input);
+    if (output.empty()) return base;
+    if (!is_existing_directory(output)) return output;
+    const std::string folder = output.back() == '/' ? output : output + '/';
+    return folder + base.substr(file_part_start(base));
 }
 
 bool option_sampling(const char* option, size_t length) {
@@ -167,9 +173,9 @@ bool parse_command_line(int argc, char** argv) {
         }
     }
     if (option_seen) con_line("");
-    if (settings.output_name.empty()) settings.output_name = base_name(settings.input_name);
+    settings.output_name = default_output_name(settings.input_name, settings.output_name);
     if (settings.comment && settings.comment_file.empty())
-        settings.comment_file = base_name(settings.input_name) + ".doc";
+        settings.comment_file = strip_extension(settings.input_name) + ".doc";
     refuse_long_names();
     return true;
 }

@@ -8,5 +8,19 @@
 // when neither exists).
 std::string resolve_name_case(const std::string& formed);
 
+// The file-name part of a path: the text after its last '/' (the whole name without one).
+size_t file_part_start(const std::string& name);
+
+// The position of the '.' that starts the name's extension: the last '.' of the
+// file-name part, so that a '.' in a folder name ("../photo", "d.v2/photo") never counts;
+// npos when the file-name part has none.
+size_t extension_dot(const std::string& name);
+
+// The name without its extension (the whole name when it has none).
+std::string strip_extension(const std::string& name);
+
+// True when the path names an existing folder (links followed).
+bool is_existing_directory(const std::string& path);
+
 // True when the name fits the platform's path limit (PATH_MAX, terminator included).
 bool name_fits(const std::string& name);

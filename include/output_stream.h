@@ -4,6 +4,10 @@
 // close_output renames it onto the output name. A failed or interrupted run removes the
 // temporary file, so an existing file of the output name survives and no partial JPEG
 // ever stands under that name.
+//
+// An output that is not a file to replace (a device, a FIFO or a socket, also through
+// symbolic links) is opened and written into instead, and never removed: what was
+// written before a failure stays written.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -18,6 +22,7 @@ inline constexpr int kMaxMcuBlocks = 10;
 struct OutputStream {
     int fd = -1;                  // the file being written (a temporary name until closed)
     std::string temp_path;        // where the bytes go until a successful close renames them
+    bool direct = false;          // written straight into a device, FIFO or socket
     uint8_t buffer[kOutputBufferSize + kOutputBufferSlack];
     uint16_t count = 0;
     uint8_t accumulator = 0;
@@ -28,9 +33,10 @@ struct OutputStream {
 
 extern OutputStream output_stream;
 
-// The output name as open_output completes it: ".jpg" appended when the name has no
-// '.' at all, and the file-name part upper-cased (a-z only) when `auto_upper` is set
-// and no byte of the name is a Shift-JIS lead byte.
+// The output name as open_output completes it: ".jpg" appended when the file-name part
+// has no '.', and the file-name part upper-cased (a-z only) when `auto_upper` is set
+// and no byte of it is a Shift-JIS lead byte. A name that already names a device, a
+// FIFO or a socket is used as typed.
 std::string complete_output_name(const std::string& name, bool auto_upper);
 
 void open_output();

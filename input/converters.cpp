@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console.h"
+#include "file_names.h"
 #include "messages.h"
 #include "progress.h"
 #include "run_state.h"
@@ -176,7 +177,7 @@ FILE* try_element(const std::string& element, const char* file_name, char separa
 }  // namespace
 
 std::string convert_input(const std::string& name) {
-    const size_t dot = name.rfind('.');
+    const size_t dot = extension_dot(name);
     if (dot == std::string::npos) return name;
     const char* ext = name.c_str() + dot;
     if (read_directly(ext)) return name;

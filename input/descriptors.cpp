@@ -1,7 +1,7 @@
 // Image-size descriptors. A raw image carries no size of its own; it comes from a
 // ".FAL" side file (a format token and four integers), an ".IPR" side file (four
 // integers) or the 12-byte header of an ".RZP" file, tried in that order. Each side
-// file's name is the input name cut at its last '.' with the descriptor's extension,
+// file's name is the input name without its extension, then the descriptor's extension,
 // found with the letter-case fallback of resolve_name_case.
 //
 // A descriptor that is missing, unreadable or malformed, or that gives a width or
@@ -31,11 +31,9 @@ constexpr long long kSaturated = 1000000000000LL;
 
 enum class Source { None, Fal, Ipr, Rzp };
 
-// The descriptor's name: the input name up to its last '.', then `extension`.
+// The descriptor's name: the input name without its extension, then `extension`.
 std::string descriptor_name(const std::string& path, const char* extension) {
-    const size_t dot = path.rfind('.');
-    const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-    return resolve_name_case(stem + extension);
+    return resolve_name_case(strip_extension(path) + extension);
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -1,5 +1,8 @@
 // File-name helpers for the names the program forms itself (side files, the ".RGB" and
-// ".Q0" completions, the default comment file).
+// ".Q0" completions, the default output and comment files).
+//
+// An extension belongs to the file-name part of a path only: on Linux "./", "../" and
+// folders such as "d.v2" are typed every day, and their dots say nothing of the file.
 //
 // Images copied from old media often come with all-upper-case names (PHOTO.RGB,
 // PHOTO.FAL) while users type lower case, or the other way round. On a file system
@@ -30,11 +33,6 @@ bool entry_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string resolve_name_case(const std::string& formed) {
@@ -53,11 +51,28 @@ std::string resolve_name_case(const std::string& formed) {
     while (const dirent* entry = ::readdir(dir)) {
         if (!same_but_case(entry->d_name, base.c_str())) continue;
         if (!best.empty() && std::strcmp(entry->d_name, best.c_str()) >= 0) continue;
-        if (is_directory(dir_part + entry->d_name)) continue;
+        if (is_existing_directory(dir_part + entry->d_name)) continue;
         best = entry->d_name;
     }
     ::closedir(dir);
     return best.empty() ? formed : dir_part + best;
+}
+
+size_t file_part_start(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+size_t extension_dot(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot < file_part_start(name) ? std::string::npos : dot;
+}
+
+std::string strip_extension(const std::string& name) { return name.substr(0, extension_dot(name)); }
+
+bool is_existing_directory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool name_fits(const std::string& name) { return name.size() < PATH_MAX; }

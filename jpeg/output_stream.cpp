@@ -8,6 +8,11 @@
 // process is killed. The finished file gets the permissions of a newly created file.
 // Every failed write (short write, full disk, file-size limit) ends the run through
 // disk_error, and the exit path removes the temporary file.
+//
+// A device, a FIFO or a socket given as the output cannot be replaced by a rename
+// without destroying it (a device node replaced by a regular file, a pipe's reader left
+// waiting): such an output is opened and the stream written into it, and nothing is
+// removed on failure.
 #include "output_stream.h"
 
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include "converters.h"
 #include "file_names.h"
 #include "messages.h"
+#include "progress.h"
 #include "run_state.h"
 #include "settings.h"
 
@@ -65,6 +71,27 @@ void refuse_output_naming_input(const std::string& output) {
         fatal_error(kMsgOutputIsInput);
 }
 
+// True when the name exists and is (or leads through links to) a device, a FIFO or a
+// socket: something to write into, never to replace.
+bool is_stream_target(const std::string& name) {
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
+// Opens a device, FIFO or socket for the stream. Opening a FIFO waits for its reader; a
+// stop request meanwhile ends the run as a stop.
+int open_stream_target(const std::string& name) {
+    int fd;
+    while ((fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
+        if (interrupt_requested()) {
+            run_state.abort_status = 255;
+            exit_program(255);
+        }
+    }
+    return fd;
+}
+
 mode_t creation_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -103,15 +130,14 @@ void rename_into_place(const std::string& temp, const std::string& name) {
 }  // namespace
 
 std::string complete_output_name(const std::string& name, bool auto_upper) {
+    if (is_stream_target(name)) return name;
     std::string result = name;
-    // A '.' anywhere counts, also one in a directory part.
-    if (result.find('.') == std::string::npos) result += ".jpg";
+    if (extension_dot(result) == std::string::npos) result += ".jpg";
     if (!auto_upper) return result;
     // Only the file-name part is upper-cased: the directories are the user's and keep
     // their case. A Shift-JIS lead byte leaves the name as it is, since a trail byte
     // may look like a letter.
-    const size_t slash = result.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t start = file_part_start(result);
     for (size_t i = start; i < result.size(); ++i)
         if (is_sjis_lead_byte(static_cast<unsigned char>(result[i]))) return result;
     for (size_t i = start; i < result.size(); ++i)
@@ -133,17 +159,25 @@ void open_output() {
     con_user(name.c_str());
     con_text("\n");
 
-    std::string temp = directory_of(name) + "/.tk-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    const bool direct = is_stream_target(name);
+    std::string temp;
+    int fd;
+    if (direct) {
+        fd = open_stream_target(name);
+    } else {
+        temp = directory_of(name) + "/.tk-XXXXXX";
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    }
     if (fd < 0) {
         disk_error();
         return;
     }
     output_stream.fd = fd;
     output_stream.temp_path = temp;
+    output_stream.direct = direct;
     output_stream.is_open = true;
     output_stream.count = 0;
-    if (::fchmod(fd, creation_mode()) != 0) disk_error();
+    if (!direct && ::fchmod(fd, creation_mode()) != 0) disk_error();
 }
 
 void flush_output() {
@@ -214,7 +248,10 @@ void close_output() {
         out.fd = -1;  // closed from here on, whatever the result
         if (closed != 0) disk_error();
     }
-    if (run_state.error_recorded) {
+    if (out.direct) {
+        // Nothing to rename or remove: the stream went into the target itself.
+        con_line(run_state.error_recorded ? "" : "\ncomplete.");
+    } else if (run_state.error_recorded) {
         if (!out.temp_path.empty() && ::unlink(out.temp_path.c_str()) != 0) disk_error();
         out.temp_path.clear();
         con_line("\nDelete  ");
@@ -229,6 +266,7 @@ void close_output() {
 void reset_output_stream() {
     output_stream.fd = -1;
     output_stream.temp_path.clear();
+    output_stream.direct = false;
     output_stream.count = 0;
     output_stream.accumulator = 0;
     output_stream.free_bits = 8;

@@ -74,7 +74,8 @@ const std::vector<DescriptorCase> kDescriptorCases = {
     {".RZP width above 32767", {{"p.RZP", rzp_header(40000, 3)}}, "p.RZP", 0, 0, 0, ""},
     {".RZP height 0", {{"p.RZP", rzp_header(7, 0)}}, "p.RZP", 0, 0, 0, ""},
     // Names
-    {"the last '.' lies in a folder name", {{"d.FAL", fal_text(4, 5)}, {"d.x/photo", ""}}, "d.x/photo", 4, 5, 0,
+    {"a '.' in a folder name is not an extension",
+     {{"d.FAL", fal_text(8, 9)}, {"d.x/photo.FAL", fal_text(4, 5)}, {"d.x/photo", ""}}, "d.x/photo", 4, 5, 0,
      "(+.fal)"},
     {"side file in lower case", {{"p.fal", fal_text(4, 5)}}, "p.RGB", 4, 5, 0, "(+.fal)"},
     {"all names in upper case, input typed in lower case", {{"PHOTO.IPR", "4 5 0 0"}}, "photo.rgb", 4, 5, 0,

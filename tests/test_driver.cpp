@@ -62,8 +62,11 @@ const NameCase kNameCases[] = {
     {{{"photo.bmp", 0}}, "photo.bmp", "photo.bmp"},
     {{{"photo..RGB", 10}}, "photo.", "photo..RGB"},
     {{{"photo..Q0", 10}}, "photo.", "photo..Q0"},
-    {{{"d.x/photo", 10}}, "d.x/photo", "d.x/photo"},                 // the '.' is followed by 'x'
-    {{{"d.x/photo.RGB", 10}, {"d.Q0", 10}}, "d.x/photo", "d.Q0"},
+    // A '.' in a folder name is not an extension.
+    {{{"d.x/photo.RGB", 10}, {"d.Q0", 10}}, "d.x/photo", "d.x/photo.RGB"},
+    {{{"d.x/photo.Q0", 10}, {"d.Q0", 10}}, "d.x/photo", "d.x/photo.Q0"},
+    {{{"d.x/photo", 10}}, "d.x/photo", nullptr},
+    {{{"photo.RGB", 10}}, "./photo", "./photo.RGB"},
     {{{"d.x/photo.RGB", 10}}, "d.x/photo.RGB", "d.x/photo.RGB"},
     {{{"d./photo.RGB", 10}}, "d./photo", "d./photo.RGB"},            // '.' then '/'
     {{{"d.\\photo.RGB", 10}}, "d.\\photo", "d.\\photo.RGB"},         // '.' then '\'

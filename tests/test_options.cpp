@@ -118,7 +118,8 @@ const OptionCase kOptionCases[] = {
     {{"photo.rgb"}, true, {"out=photo", "com="}},
     {{"photo.rgb", "-c"}, true, {"out=photo", "com=photo.doc"}},
     {{"photo", "-C"}, true, {"out=photo", "com=photo.doc"}},
-    {{"dir.x/photo"}, true, {"out=dir"}},
+    {{"dir.x/photo"}, true, {"out=dir.x/photo"}},  // a '.' in a folder name is not an extension
+    {{"../sub/photo.rgb", "-c"}, true, {"out=../sub/photo", "com=../sub/photo.doc"}},
     {{"-cnotes", "photo.rgb"}, true, {"com=notes"}},
     {{"-q80"}, true, {"in=", "out="}},  // no name: the driver reports it
 };

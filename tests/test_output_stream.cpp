@@ -32,7 +32,8 @@ const NameCase kNameCases[] = {
     {"photo.raw", true, "PHOTO.RAW"},       // a '.' means no ".jpg"
     {"Photo.Jpg", false, "Photo.Jpg"},
     {"..\\out", true, "..\\OUT"},           // the only '.' is in a directory part
-    {"dir.x/photo", true, "dir.x/PHOTO"},
+    {"dir.x/photo", true, "dir.x/PHOTO.JPG"},     // a '.' in a folder name is not an extension
+    {"./photo", true, "./PHOTO.JPG"},
     {"out/sub/photo", true, "out/sub/PHOTO.JPG"},  // directories keep their case
     {"/tmp/a1b/x-y_z", true, "/tmp/a1b/X-Y_Z.JPG"},
     {"\x83\x74oto", true, "\x83\x74oto.jpg"},        // a Shift-JIS lead byte keeps the case

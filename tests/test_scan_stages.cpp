@@ -54,7 +54,7 @@ std::string ends_with(const std::string& s, size_t n) { return s.size() < n ? s 
 
 bool has_jpeg(const testutil::TempDir& dir) {
     for (const std::string& e : dir.entries())
-        if (e.find(".JPG") != std::string::npos || e == "OUT" || e.rfind(".tk-", 0) == 0) return true;
+        if (e.find(".JPG") != std::string::npos || e.rfind(".tk-", 0) == 0) return true;
     return false;
 }
 
@@ -205,7 +205,7 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
     return testutil::run_in_child([&] {
         reset_settings();
         settings.input_name = dir.file("img.RGB");
-        settings.output_name = dir.file("OUT");  // the folder name has a '.': no ".jpg"
+        settings.output_name = dir.file("OUT.JPG");
         settings.two_pass = true;
         init_dct_constants();
         init_colour_conversion();
@@ -253,7 +253,7 @@ TEST(ScanStages, CountingHelperThatCannotStartLeavesTheWorkHere) {
     const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
     const testutil::RunResult r = encode_two_pass(dir, [&] { ::unlink(input.c_str()); });
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(testutil::read_file(dir.file("OUT")), testutil::read_file(plain_dir.file("OUT")));
+    EXPECT_EQ(testutil::read_file(dir.file("OUT.JPG")), testutil::read_file(plain_dir.file("OUT.JPG")));
     auto without_names = [](std::string s, const std::string& d) {
         for (size_t at; (at = s.find(d)) != std::string::npos;) s.erase(at, d.size());
         return s;
