@@ -19,16 +19,20 @@ namespace {
 
 bool convert_to_utf8 = false;
 
+// Keeps errno: a failed console write must not change the error a caller is about to
+// report.
 void write_all(int fd, const char* data, size_t size) {
+    const int saved = errno;
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // the console is gone; nothing sensible to do
+            break;  // the console is gone; nothing sensible to do
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
+    errno = saved;
 }
 
 void write_own(int fd, const char* own, size_t size) {

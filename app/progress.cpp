@@ -40,7 +40,7 @@ constexpr int kMaxSequenceLength = 32;
 
 constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Signals that end the process by default: the terminal is put back before they do.
-constexpr int kFatalSignals[] = {SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 struct KeyboardState {
     bool initialised = false;
@@ -57,6 +57,9 @@ KeyboardState keyboard;
 // (the exit path is then under way).
 volatile sig_atomic_t interrupt_count = 0;
 volatile sig_atomic_t interrupt_taken = 0;
+// Set while the run ends through a wait of bounded length that must not be cut short
+// (a converter being stopped): requests are then only counted.
+volatile sig_atomic_t interrupts_held = 0;
 
 struct sigaction previous_fatal_action[NSIG];
 
@@ -117,7 +120,7 @@ void on_interrupt(int sig) {
     const int saved_errno = errno;
     const int count = interrupt_count + 1;
     interrupt_count = count;
-    if (count == 1 || (count == 2 && interrupt_taken)) {
+    if (count == 1 || (count == 2 && interrupt_taken) || interrupts_held) {
         errno = saved_errno;
         return;
     }
@@ -180,6 +183,10 @@ void install_interrupt_handlers() {
     for (int sig : kInterruptSignals) {
         if (!ignored_on_entry(sig)) sigaction(sig, &action, nullptr);
     }
+    // A console whose reader went away (tk ... | head) or an output pipe without a
+    // reader must not kill the run half-way: the write fails with EPIPE instead, the
+    // console's quietly, the output's as a disk error through the exit path.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void install_terminal_handlers() {
@@ -304,6 +311,12 @@ int poll_key() {
 }
 
 bool interrupt_requested() { return interrupt_count > 0; }
+
+int interrupt_requests() { return interrupt_count; }
+
+void hold_interrupts() { interrupts_held = 1; }
+
+void release_interrupts() { interrupts_held = 0; }
 
 void keyboard_init() {
     if (keyboard.initialised) return;

@@ -63,17 +63,23 @@ void fatal_error(const char* message) {
     exit_program(1);
 }
 
-void report_disk_error() {
+namespace {
+
+void report_disk_error_about(const std::string& subject) {
     const int saved = errno;
     reported_errno = saved;
     con_err_text(kDiskErrorPrefix);
     const char* text = std::strerror(saved);
-    const std::string rest = std::string(": ") + text + "\n";
+    const std::string rest = (subject.empty() ? "" : " " + subject) + ": " + text + "\n";
     ssize_t ignored = ::write(2, rest.data(), rest.size());
     (void)ignored;
     run_state.error_message.clear();
     run_state.error_recorded = true;
 }
+
+}  // namespace
+
+void report_disk_error() { report_disk_error_about(""); }
 
 void stop_second_stage() {
     void (*stop)() = nullptr;
@@ -86,7 +92,9 @@ void stop_second_stage() {
     if (stop != nullptr) stop();
 }
 
-void disk_error() {
+void disk_error() { disk_error_about(""); }
+
+void disk_error_about(const std::string& subject) {
     if (exit_diversion == nullptr) {
         // The other stage stops before the report, so that the report comes after the
         // progress marks of every row read before this failure, as in one thread.
@@ -100,7 +108,7 @@ void disk_error() {
         // The main thread is ending the run already: a failure on the other stage
         // while it stops goes unreported, like one inside the clean-up.
         if (exit_started && exit_diversion != nullptr) return;
-        report_disk_error();
+        report_disk_error_about(subject);
     }
     exit_program(1);
 }
@@ -126,6 +134,11 @@ void exit_program(int code) {
         std::_Exit(1);
     }
     std::_Exit(code);
+}
+
+void end_as_stop() {
+    run_state.abort_status = 255;
+    exit_program(255);
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }

@@ -29,12 +29,11 @@ std::string convert_input(const std::string& name);
 // none is found.
 std::string list_installed_converters();
 
-// Looks for file_name in each directory of `list` (a PATH value) and opens the first
-// regular file that can be opened ("rb"). Elements end at ';' and at ':' unless the ':'
-// follows a single letter (a drive); the last '/' or '\\' seen is the separator used
-// from then on; an element too long to hold the file name ends the search. nullptr
-// when none.
-FILE* search_path_open(const char* list, const char* file_name);
+// The path of `program` in the first directory of `list` (a PATH value: directories
+// separated by ':', an empty one meaning the current directory; the system's default
+// list when null) that holds it as an executable regular file; empty when none does.
+// Both the converter call and the usage screen look programs up this way.
+std::string find_on_path(const char* list, const char* program);
 
 // Removes temp_name and its private directory, if any (the exit path).
 void remove_temp_file();

@@ -27,6 +27,13 @@ extern int (*poll_key_hook)();
 // Loops that wait without a poll point (a running converter) check it. The handlers
 // are installed without SA_RESTART, so a blocking waitpid returns EINTR on a signal.
 bool interrupt_requested();
+// How many stop requests (SIGINT, SIGTERM, SIGHUP) arrived.
+int interrupt_requests();
+// Until released, a stop request is only counted and never ends the process at once:
+// the program is in a wait of its own (a converter at work, then stopped within a
+// bounded time) whose clean-up must not be cut short.
+void hold_interrupts();
+void release_interrupts();
 
 // Puts a terminal on standard input into non-canonical, no-echo mode and installs the
 // signal handlers. Safe to call when standard input is not a terminal. Called once, at

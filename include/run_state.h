@@ -27,6 +27,13 @@ void report_disk_error();
 // After a failed file operation: does nothing when an error is already recorded
 // (the exit path is running); otherwise reports it and ends the run with code 1.
 void disk_error();
+// The same, with `subject` (what failed, such as "TMP=/x") between the prefix and the
+// system's text.
+void disk_error_about(const std::string& subject);
+
+// The user stopped the run (ESC, or a stop signal met in a blocking wait): leaves
+// quietly through the exit path with code 255.
+[[noreturn]] void end_as_stop();
 
 // The single exit path: frees, closes (deleting a failed output), removes the
 // converter's temporary file, prints the recorded message and the bell line, ends.

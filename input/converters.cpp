@@ -45,8 +45,8 @@ namespace {
 
 constexpr char kTempFileName[] = "TKENCIMG.RZP";
 constexpr char kTempDirPattern[] = "tk.XXXXXX";
-// An element of PATH plus the file name must fit this buffer (terminator included).
-constexpr size_t kPathElementBuffer = 256;
+// How long a stopped converter may take to end before it is killed.
+constexpr int kConverterGraceMs = 1000;
 
 // Case-insensitive comparison of at most n characters; a shorter text compares its
 // terminating zero, so ".P2" against ".P2X" differs at the fourth character.
@@ -89,7 +89,8 @@ void make_temp_name() {
     if (pattern.size() + 1 + sizeof kTempFileName > PATH_MAX) fatal_error(kMsgTmpTooLong);
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) disk_error();
+    // A missing, dangling or non-folder TMP is named in the report, with its value.
+    if (mkdtemp(buffer.data()) == nullptr) disk_error_about(std::string("TMP=") + (tmp != nullptr ? tmp : ""));
     temp_dir = buffer.data();
     temp_name = temp_dir + "/" + kTempFileName;
 }
@@ -103,19 +104,50 @@ void make_temp_name() {
     std::_Exit(1);
 }
 
-// The user stopped the run while the converter was working: stop it too, then leave
-// quietly through the exit path, which removes the private directory.
+// A line on the standard error saying why the converter is of no use, after its name.
+void report_converter(const ConverterEntry& entry, const std::string& why) {
+    const std::string line = std::string(entry.program) + ": " + why + "\n";
+    ssize_t ignored = ::write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+// Whether the child has ended, without reaping it (its process group stays reserved).
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        if (errno != EINTR) return true;  // no such child: nothing left to wait for
+    }
+    return info.si_pid == pid;
+}
+
+// The user stopped the run while the converter was working. The converter and whatever
+// it started (its process group) are asked to end, given about a second, and then
+// killed; a further stop request only hurries that. Then the run leaves quietly
+// through the exit path, which removes the private directory.
 [[noreturn]] void stop_converter(pid_t pid) {
-    kill(pid, SIGTERM);
+    kill(-pid, SIGTERM);
+    const int requests = interrupt_requests();
+    for (int waited_ms = 0; waited_ms < kConverterGraceMs && interrupt_requests() == requests; waited_ms += 10) {
+        if (has_ended(pid)) break;
+        const timespec pause{0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run_state.abort_status = 255;
-    exit_program(255);
+    end_as_stop();
 }
 
-// Starts the program through PATH with the signals it should see at their defaults.
+// Starts the program found on PATH (as the usage screen finds it) in a process group of
+// its own, so that it and its children can be stopped together, with the signals it
+// should see at their defaults.
 bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_t& pid) {
+    const std::string program = find_on_path(std::getenv("PATH"), entry.program);
+    if (program.empty()) {
+        report_converter(entry, "not found on PATH");
+        return false;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(entry.program));
     argv.push_back(const_cast<char*>("LV887SP"));
@@ -132,46 +164,45 @@ bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    const int rc = posix_spawnp(&pid, entry.program, nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
+    if (rc != 0) report_converter(entry, std::strerror(rc));
     return rc == 0;
 }
 
-// Waits for the converter; true only for a normal exit with status 0.
-bool wait_converter(pid_t pid) {
+void on_child_ended(int) {}
+
+// Waits for the converter; true only for a normal exit with status 0. A converter
+// ended by a signal is reported with that signal (it could not say why itself). The
+// stop signals and SIGCHLD are blocked except inside sigsuspend, so neither a stop
+// request nor the converter's end can slip in between a check and the wait.
+bool wait_converter(const ConverterEntry& entry, pid_t pid) {
+    constexpr int kWakingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int sig : kWakingSignals) sigaddset(&blocked, sig);
+    struct sigaction child_action {}, previous_child {};
+    child_action.sa_handler = on_child_ended;
+    sigemptyset(&child_action.sa_mask);
+    sigaction(SIGCHLD, &child_action, &previous_child);
+    sigprocmask(SIG_BLOCK, &blocked, &previous);
+    sigset_t waiting = previous;
+    for (int sig : kWakingSignals) sigdelset(&waiting, sig);
+    while (!interrupt_requested() && !has_ended(pid)) sigsuspend(&waiting);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    sigaction(SIGCHLD, &previous_child, nullptr);
+    if (interrupt_requested()) stop_converter(pid);
     int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, 0) == pid) break;
+    while (waitpid(pid, &status, 0) != pid) {
         if (errno != EINTR) return false;
-        if (interrupt_requested()) stop_converter(pid);
     }
-    if (interrupt_requested()) {
-        run_state.abort_status = 255;
-        exit_program(255);
+    if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        report_converter(entry, "ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")");
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool is_regular_file(FILE* f) {
-    struct stat st;
-    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Tries one element of the search list: the element, the separator when it does not end
-// with it, the file name, every separator unified.
-FILE* try_element(const std::string& element, const char* file_name, char separator) {
-    std::string path = element;
-    if (path.back() != separator) path += separator;
-    path += file_name;
-    for (char& c : path)
-        if (c == '/' || c == '\\') c = separator;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f != nullptr && !is_regular_file(f)) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    return f;
 }
 
 }  // namespace
@@ -185,35 +216,38 @@ std::string convert_input(const std::string& name) {
     if (entry == nullptr) return name;
 
     make_temp_name();
+    // Every stop request while the converter works goes through stop_converter, which
+    // ends it within a bounded time; none may end tk before its folder is removed.
+    hold_interrupts();
     pid_t pid = 0;
     if (!spawn_converter(*entry, name, pid)) converter_failed();
-    if (!wait_converter(pid)) converter_failed();
+    if (!wait_converter(*entry, pid)) converter_failed();
+    release_interrupts();
     return temp_name;
 }
 
-FILE* search_path_open(const char* list, const char* file_name) {
-    if (list == nullptr) return nullptr;
-    const size_t name_length = std::strlen(file_name);
-    char separator = '/';
-    std::string element;
-    for (const char* p = list;; ++p) {
-        const char c = *p;
-        if (c == '/' || c == '\\') separator = c;
-        bool ends = c == ';' || c == '\0';
-        if (c == ':') {
-            const bool drive = element.size() == 1 && std::isalpha(static_cast<unsigned char>(element[0]));
-            if (drive) element += c;
-            else ends = true;
-        } else if (!ends) {
-            element += c;
-            if (element.size() + name_length + 2 > kPathElementBuffer - 1) return nullptr;
-        }
-        if (!ends) continue;
-        if (!element.empty()) {
-            if (FILE* f = try_element(element, file_name, separator)) return f;
-        }
-        if (c == '\0') return nullptr;
-        element.clear();
+std::string find_on_path(const char* list, const char* program) {
+    std::string default_list;
+    if (list == nullptr) {
+        // Without PATH, the system's default search list, as the program start uses.
+        default_list.resize(confstr(_CS_PATH, nullptr, 0));
+        if (!default_list.empty()) confstr(_CS_PATH, default_list.data(), default_list.size());
+        default_list.resize(std::strlen(default_list.c_str()));
+        list = default_list.c_str();
+    }
+    for (const char* p = list;;) {
+        const char* end = std::strchr(p, ':');
+        if (end == nullptr) end = p + std::strlen(p);
+        // An empty element is the current directory.
+        std::string path = end == p ? std::string(".") : std::string(p, end);
+        path += '/';
+        path += program;
+        struct stat st;
+        if (path.size() < PATH_MAX && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(path.c_str(), X_OK) == 0)
+            return path;
+        if (*end == '\0') return "";
+        p = end + 1;
     }
 }
 
@@ -221,9 +255,7 @@ std::string list_installed_converters() {
     const char* path = std::getenv("PATH");
     std::string found;
     for (const ConverterEntry* e = kConverterTable; e->extension[0] != '\0'; ++e) {
-        FILE* f = search_path_open(path, e->program);
-        if (f == nullptr) continue;
-        std::fclose(f);
+        if (find_on_path(path, e->program).empty()) continue;
         if (!found.empty()) found += '/';
         found += e->extension + 1;
     }

@@ -115,6 +115,7 @@ struct BadInput {
     Converters converters = Converters::Real;
     std::string fake_mode;  // TK_FAKE_MODE for the stand-in converter
     std::string tmp_below;  // TMP is this name inside the test's TMP folder (or this path)
+    int exit_code = 1;      // 255 where the run is stopped
 };
 
 BadInput bad(std::string what, std::vector<std::string> args, Files files, std::string out, std::string err) {
@@ -287,29 +288,42 @@ std::vector<BadInput> bad_inputs() {
 
     // Converters.
     const std::string bmp_header_only = "BM" + std::string(12, '\0');
-    BadInput missing = bad("converter not installed", {"a.bmp"}, {{"a.bmp", bmp_header_only}}, kConverterFailed, "");
+    BadInput missing = bad("converter not installed", {"a.bmp"}, {{"a.bmp", bmp_header_only}}, kConverterFailed,
+                           "BMPCONV.EXE: not found on PATH\n");
     missing.converters = Converters::None;
     rows.push_back(missing);
     struct Fake {
         const char* what;
         const char* mode;
         std::string out;
+        std::string err = "";
     };
     const Fake fakes[] = {
         {"converter exiting with status 2 after writing part of a file", "fail", kConverterFailed},
-        {"converter killed by a signal", "crash", kConverterFailed},
+        {"converter killed by a signal", "crash", kConverterFailed, "BMPCONV.EXE: ended by signal 9 (Killed)\n"},
         {"converter exiting 0 without a file", "empty",
          "Input File       : " + kAny + "/TKENCIMG.RZP \n" + kNotEncodable},
     };
     for (const Fake& f : fakes) {
         BadInput row =
-            bad(f.what, {"a.bmp"}, {{"a.bmp", bmp_header_only}}, f.out, f.mode == std::string("empty") ? "\a\n" : "");
+            bad(f.what, {"a.bmp"}, {{"a.bmp", bmp_header_only}}, f.out, f.mode == std::string("empty") ? "\a\n" : f.err);
         row.converters = Converters::Fake;
         row.fake_mode = f.mode;
         rows.push_back(row);
     }
+    // A converter that ignores SIGTERM and has started a child of its own, while the user
+    // asks tk to stop once, or twice: both are killed after a bounded wait, and the run
+    // ends as stopped with nothing left behind.
+    for (const char* mode : {"stubborn", "stubborn2"}) {
+        BadInput row = bad(std::string("converter ignoring a stop, asked by ") + mode, {"a.bmp"},
+                           {{"a.bmp", bmp_header_only}}, "", "");
+        row.converters = Converters::Fake;
+        row.fake_mode = mode;
+        row.exit_code = 255;
+        rows.push_back(row);
+    }
     BadInput missing_tmp = bad("TMP naming a missing folder", {"a.bmp"}, {{"a.bmp", bmp_header_only}}, "\n",
-                               "[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n");
+                               "[ﾃﾞｨｽｸｴﾗｰ] TMP=" + kAny + "/missing: No such file or directory\n\a\n");
     missing_tmp.tmp_below = "missing";
     rows.push_back(missing_tmp);
     BadInput long_tmp = bad("TMP too long for a path", {"a.bmp"}, {{"a.bmp", bmp_header_only}},
@@ -349,6 +363,15 @@ std::vector<BadInput> bad_inputs() {
 }
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
+
+// Whether a process exists and has not ended (a zombie waiting for a reaper has ended).
+bool is_running(int pid) {
+    const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    if (!testutil::file_exists(stat_path)) return false;
+    const std::string stat = testutil::read_file(stat_path);
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 class BadInputRun : public ::testing::TestWithParam<BadInput> {};
 
@@ -391,18 +414,23 @@ TEST_P(BadInputRun, EndsWithItsMessageAndLeavesEverythingAsItWas) {
     }
     options.env["TMP"] = c.tmp_below.empty() ? tmp.path() : c.tmp_below[0] == '/' ? c.tmp_below : tmp.file(c.tmp_below);
     if (!c.fake_mode.empty()) options.env["TK_FAKE_MODE"] = c.fake_mode;
+    options.env["TK_FAKE_CHILD"] = fakes.file("child.pid");
     options.unset.push_back("TK_FAKE_RECORD");
 
     const Snapshot before = snapshot(dir.path());
     const testutil::RunResult r = testutil::run_tk(c.args, options);
 
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_TRUE(matches(r.out, kBanner + sjis(c.out))) << "standard output:\n" << r.out;
     EXPECT_TRUE(matches(r.err, sjis(c.err))) << "standard error:\n" << r.err;
     const Snapshot after = snapshot(dir.path());
     EXPECT_EQ(names_of(after), names_of(before)) << "files left or taken";
     EXPECT_TRUE(after == before) << "a file was changed";
     EXPECT_TRUE(tmp.entries().empty()) << "left in TMP: " << names_of(snapshot(tmp.path()));
+    if (testutil::file_exists(fakes.file("child.pid"))) {
+        const int child = std::stoi(testutil::read_file(fakes.file("child.pid")));
+        EXPECT_FALSE(is_running(child)) << "the converter's own child " << child << " outlived the run";
+    }
 }
 
 std::string row_name(const ::testing::TestParamInfo<BadInput>& info) {
@@ -462,3 +490,32 @@ TEST(WriteFailure, FileSizeLimitEndsTheRunAndKeepsTheOlderFile) {
 }
 
 }  // namespace
+
+// ---- A console whose reader has gone ----
+
+// `tk ... | head` or a closed terminal: writes to the standard output fail from the
+// first one on. The run still ends normally, with the same file as a run whose console
+// is read, and leaves no temporary file behind.
+TEST(BrokenConsole, AStandardOutputWithoutReaderDoesNotCutTheRunShort) {
+    TempDir dir;
+    testutil::write_raw_image(dir.path(), "P", 640, 480);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"P.RGB", "READ.JPG", "-2", "-p"},
+                                                  std::vector<std::string>{"P.RGB", "GONE.JPG", "-2", "-p"}}) {
+        const bool broken = args[1] == "GONE.JPG";
+        const testutil::RunResult r =
+            testutil::run_program_with_setup(testutil::tk_binary(), args, options, [broken] {
+                signal(SIGPIPE, SIG_DFL);
+                if (!broken) return;
+                int fds[2];
+                if (pipe(fds) != 0) _exit(126);
+                close(fds[0]);
+                dup2(fds[1], 1);
+                close(fds[1]);
+            });
+        EXPECT_EQ(r.exit_code, 0) << args[1];
+    }
+    EXPECT_TRUE(testutil::read_file(dir.file("GONE.JPG")) == testutil::read_file(dir.file("READ.JPG")));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"GONE.JPG", "P.FAL", "P.RGB", "READ.JPG"}));
+}

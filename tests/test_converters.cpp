@@ -235,58 +235,53 @@ TEST_F(ConverterCall, TmpProblemsAreRefusedBeforeAnyConverterRuns) {
 
 class PathSearch : public ::testing::Test {
 protected:
-    // Puts a file named PROG holding `tag` into `dir` (made as needed).
-    static void put(const std::string& dir, const std::string& tag) {
+    // Puts an executable file named PROG holding `tag` into `dir` (made as needed).
+    static void put(const std::string& dir, const std::string& tag, std::filesystem::perms perms =
+                                                                        std::filesystem::perms::owner_all) {
         std::filesystem::create_directories(dir);
         testutil::write_file(dir + "/PROG", tag);
+        std::filesystem::permissions(dir + "/PROG", perms);
     }
-    static std::string found(const std::string& list) {
-        FILE* f = search_path_open(list.c_str(), "PROG");
-        if (f == nullptr) return "";
-        char buf[64] = {};
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        return std::string(buf, n);
+    static std::string found(const std::optional<std::string>& list) {
+        const std::string path = find_on_path(list ? list->c_str() : nullptr, "PROG");
+        return path.empty() ? "" : testutil::read_file(path);
     }
     TempDir root_;
 };
 
-TEST_F(PathSearch, ElementsSeparatorsAndLimits) {
+// The same rules as the program start's own search: ':' alone separates, an empty
+// element is the current directory, only executable regular files count, and no
+// element is too long to be looked at.
+TEST_F(PathSearch, ElementsAsTheProgramStartSearchesThem) {
     const std::string a = root_.file("a"), b = root_.file("b"), empty = root_.file("empty");
     put(b, "b");
-    put(root_.file("C:/sub"), "drive");
     put(root_.file("cwd"), "cwd");
+    put(root_.file("x"), "x");                  // a one-letter folder, not a drive
+    put(root_.file("plain"), "plain", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    put(root_.file("a;b"), "semicolon");        // ';' is an ordinary character
     std::filesystem::create_directories(empty);
     std::filesystem::create_directories(root_.file("dir/PROG"));
-    ScopedCwd cwd(root_.path());
-    // With the 4-character name an element may hold 249 characters.
-    const std::string long_element = "/" + std::string(248, 'x');
+    ScopedCwd cwd(root_.file("cwd"));
+    const std::string long_element = "/" + std::string(300, 'x');
     struct Case {
-        std::string list;
+        std::optional<std::string> list;
         std::string expected;
     } cases[] = {
-        {a + ":" + b, "b"},                   // ':' splits like ';'
-        {a + ";" + b, "b"},
-        {";;" + empty + "::" + b + ";", "b"},  // empty elements are skipped
+        {a + ":" + b, "b"},
+        {a + ";b:" + b, "semicolon"},
+        {empty + "::" + b, "cwd"},            // the empty element comes first
+        {":" + b, "cwd"},
+        {b + ":", "b"},
+        {empty + ":", "cwd"},                  // a trailing ':' is an empty element too
         {empty, ""},
-        {"", ""},
-        {"C:/sub", "drive"},                 // a colon after one letter belongs to the element
-        {"C:/sub/", "drive"},
-        {"CD:" + b, "b"},                    // after two characters it splits
-        {"1:" + b, "b"},                     // after a non-letter it splits
-        {"nowhere/x:cwd", "cwd"},
-        {"nowhere\\x:cwd", ""},             // a backslash is the separator until the next slash
-        {"nowhere\\x:" + b, "b"},
-        {root_.file("dir"), ""},             // a directory named PROG is no program
+        {"", "cwd"},
+        {"../x:" + b, "x"},
+        {"x:" + b, "b"},                       // relative to the current folder
+        {root_.file("plain") + ":" + b, "b"},  // not executable
+        {root_.file("dir") + ":" + b, "b"},    // a directory named PROG is no program
         {long_element + ":" + b, "b"},
-        {long_element + "y:" + b, ""},       // one character too many ends the whole search
-        {"cwd", "cwd"},                      // a relative element is searched
     };
-    for (const Case& c : cases) EXPECT_EQ(found(c.list), c.expected) << c.list;
-    // The current directory is not searched unless named.
-    ScopedCwd inner(root_.file("cwd"));
-    EXPECT_EQ(found(empty), "");
-    EXPECT_EQ(search_path_open(nullptr, "PROG"), nullptr);
+    for (const Case& c : cases) EXPECT_EQ(found(c.list), c.expected) << c.list.value_or("(unset)");
 }
 
 TEST(InstalledConverters, ListsTheConvertersFoundOnPath) {
@@ -299,7 +294,7 @@ TEST(InstalledConverters, ListsTheConvertersFoundOnPath) {
     } cases[] = {
         {none.path() + ":" + all.path(), "TIF/P2/BMP"},
         {bmp_only.path(), "BMP"},
-        {none.path() + ";;" + bmp_only.path(), "BMP"},
+        {none.path() + "::" + bmp_only.path(), "BMP"},
         {none.path(), ""},
         {std::nullopt, ""},
     };

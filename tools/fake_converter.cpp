@@ -5,7 +5,12 @@
 //   fail           write part of a file there and a stray file beside it, exit 2
 //   empty          write nothing, exit 0
 //   crash          end by a signal
+//   stubborn       ignore SIGTERM, start a child that ignores it too (its pid goes to
+//                  the file TK_FAKE_CHILD), ask the caller to stop (SIGTERM to the
+//                  parent, as a Ctrl-C would) and wait forever
+//   stubborn2      the same, asking the caller twice
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +30,23 @@ int main(int argc, char** argv) {
     if (mode == "crash") {
         raise(SIGKILL);
         return 0;
+    }
+    if (mode == "stubborn" || mode == "stubborn2") {
+        ::signal(SIGTERM, SIG_IGN);
+        const pid_t parent = getppid();
+        const pid_t child = fork();
+        if (child == 0) {
+            for (;;) pause();
+        }
+        if (const char* child_file = std::getenv("TK_FAKE_CHILD")) {
+            if (FILE* f = std::fopen(child_file, "w")) {
+                std::fprintf(f, "%d\n", static_cast<int>(child));
+                std::fclose(f);
+            }
+        }
+        kill(parent, SIGTERM);
+        if (mode == "stubborn2") kill(parent, SIGTERM);
+        for (;;) pause();
     }
     if (argc < 4) return 3;
     const std::string out = argv[3];
