@@ -318,6 +318,19 @@ void hold_interrupts() { interrupts_held = 1; }
 
 void release_interrupts() { interrupts_held = 0; }
 
+StopSignalsBlocked::StopSignalsBlocked(int extra_signal) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int sig : kInterruptSignals) sigaddset(&blocked, sig);
+    if (extra_signal != 0) sigaddset(&blocked, extra_signal);
+    sigprocmask(SIG_BLOCK, &blocked, &previous_);
+    waiting_ = previous_;
+    for (int sig : kInterruptSignals) sigdelset(&waiting_, sig);
+    if (extra_signal != 0) sigdelset(&waiting_, extra_signal);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
 void keyboard_init() {
     if (keyboard.initialised) return;
     keyboard.initialised = true;

@@ -8,7 +8,7 @@
 // what it must hold: the file without one final 0x1A, or the user's name and CR LF, then
 // the parameter text and CR LF; nothing at all when there is nothing to say; and an
 // ended run, with nothing written, when the content is over 2050 bytes or the file is
-// 32768 bytes or more.
+// 32768 bytes or more. A user's name too long for the segment is cut to fit.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!content.empty() && content.back() == 0x1A) content.pop_back();
         too_big = rest.size() >= kCommentFileLimit;
     } else if (tk_user || user) {
-        content = std::string(std::getenv(tk_user ? "TK_USER" : "USER")) + "\r\n";
+        // A name too long for the segment is cut to fit, never inside a UTF-8 character.
+        std::string name = std::getenv(tk_user ? "TK_USER" : "USER");
+        const size_t room = kMaxContent - 2 - (settings.parameter_record ? parameter_string().size() + 2 : 0);
+        if (name.size() > room) {
+            size_t cut = room;
+            while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+            name.resize(cut);
+        }
+        content = name + "\r\n";
     } else if (!settings.parameter_record) {
         written = false;
     }

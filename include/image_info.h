@@ -2,11 +2,13 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ImageInfo {
     int16_t width = 0;
     int16_t height = 0;
     int header_length = 0;  // bytes before the first pixel: 12 for an ".RZP" header, else 0
+    std::vector<std::string> side_files;  // the descriptors read, so the output spares them
 };
 
 extern ImageInfo image_info;

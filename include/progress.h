@@ -1,5 +1,7 @@
 // Progress bar, keyboard poll and interruption (ESC, Ctrl-C, termination signals).
 #pragma once
+#include <signal.h>
+
 #include <cstdint>
 
 inline constexpr int kKeyEscape = 27;
@@ -34,6 +36,22 @@ int interrupt_requests();
 // bounded time) whose clean-up must not be cut short.
 void hold_interrupts();
 void release_interrupts();
+
+// Blocks the stop signals for the scope of a wait that must not miss one: check
+// interrupt_requested(), then wait with a call that takes a signal mask (ppoll,
+// sigsuspend) given `waiting()`, which lets them in only while it waits.
+class StopSignalsBlocked {
+public:
+    explicit StopSignalsBlocked(int extra_signal = 0);
+    ~StopSignalsBlocked();
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+    const sigset_t* waiting() const { return &waiting_; }
+
+private:
+    sigset_t previous_;
+    sigset_t waiting_;
+};
 
 // Puts a terminal on standard input into non-canonical, no-echo mode and installs the
 // signal handlers. Safe to call when standard input is not a terminal. Called once, at

@@ -179,19 +179,14 @@ void on_child_ended(int) {}
 // stop signals and SIGCHLD are blocked except inside sigsuspend, so neither a stop
 // request nor the converter's end can slip in between a check and the wait.
 bool wait_converter(const ConverterEntry& entry, pid_t pid) {
-    constexpr int kWakingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGCHLD};
-    sigset_t blocked, previous;
-    sigemptyset(&blocked);
-    for (int sig : kWakingSignals) sigaddset(&blocked, sig);
     struct sigaction child_action {}, previous_child {};
     child_action.sa_handler = on_child_ended;
     sigemptyset(&child_action.sa_mask);
     sigaction(SIGCHLD, &child_action, &previous_child);
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
-    sigset_t waiting = previous;
-    for (int sig : kWakingSignals) sigdelset(&waiting, sig);
-    while (!interrupt_requested() && !has_ended(pid)) sigsuspend(&waiting);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    {
+        const StopSignalsBlocked blocked(SIGCHLD);
+        while (!interrupt_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
+    }
     sigaction(SIGCHLD, &previous_child, nullptr);
     if (interrupt_requested()) stop_converter(pid);
     int status = 0;

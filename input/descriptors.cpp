@@ -8,16 +8,18 @@
 // height outside 1..32767, simply yields no size and the next one is tried; only when
 // none yields one does the run end. The text fields are read with a small reader of our
 // own instead of fscanf, so an over-long token or a huge number is refused instead of
-// overrunning a buffer or overflowing.
+// overrunning a buffer or overflowing. A descriptor says what it has to say in a few
+// hundred bytes: only its first kDescriptorLimit bytes are read, so a FIFO fed without
+// end cannot hold the run, and a stop request while waiting for one stops the run.
 #include "image_info.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "console.h"
 #include "file_names.h"
 #include "messages.h"
 #include "run_state.h"
+#include "small_file.h"
 
 ImageInfo image_info;
 
@@ -28,6 +30,20 @@ constexpr size_t kFalTokenCompared = 12;
 constexpr size_t kMaxTokenLength = 255;
 // Digits beyond this only matter to tell "too big", so the value stops growing here.
 constexpr long long kSaturated = 1000000000000LL;
+constexpr size_t kDescriptorLimit = 4096;
+constexpr int kEnd = -1;
+
+// The bytes of a descriptor, read one at a time with one byte of push-back.
+class Cursor {
+public:
+    explicit Cursor(const std::string& bytes) : bytes_(bytes) {}
+    int get() { return at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : kEnd; }
+    void unget() { --at_; }
+
+private:
+    const std::string& bytes_;
+    size_t at_ = 0;
+};
 
 enum class Source { None, Fal, Ipr, Rzp };
 
@@ -39,50 +55,50 @@ std::string descriptor_name(const std::string& path, const char* extension) {
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int skip_blanks(FILE* f) {
+int skip_blanks(Cursor& f) {
     int c;
-    do c = std::fgetc(f);
-    while (c != EOF && is_blank(c));
+    do c = f.get();
+    while (c != kEnd && is_blank(c));
     return c;
 }
 
 // The first whitespace-delimited token, at most kMaxTokenLength characters. False when
 // there is none or it is longer.
-bool read_token(FILE* f, std::string& token) {
+bool read_token(Cursor& f, std::string& token) {
     token.clear();
     int c = skip_blanks(f);
-    while (c != EOF && !is_blank(c)) {
+    while (c != kEnd && !is_blank(c)) {
         if (token.size() == kMaxTokenLength) return false;
         token.push_back(static_cast<char>(c));
-        c = std::fgetc(f);
+        c = f.get();
     }
-    if (c != EOF) std::ungetc(c, f);
+    if (c != kEnd) f.unget();
     return !token.empty();
 }
 
 // One decimal integer as "%d" reads it: blanks skipped, an optional sign, digits. On a
 // failed conversion a sign already taken stays consumed, as with the C library.
-bool read_integer(FILE* f, long long& value) {
+bool read_integer(Cursor& f, long long& value) {
     int c = skip_blanks(f);
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        c = std::fgetc(f);
+        c = f.get();
     }
     if (!is_digit(c)) {
-        if (c != EOF) std::ungetc(c, f);
+        if (c != kEnd) f.unget();
         return false;
     }
     long long v = 0;
-    for (; is_digit(c); c = std::fgetc(f))
+    for (; is_digit(c); c = f.get())
         if (v < kSaturated) v = v * 10 + (c - '0');
-    if (c != EOF) std::ungetc(c, f);
+    if (c != kEnd) f.unget();
     value = negative ? -v : v;
     return true;
 }
 
 // Reads up to `count` integers into values; returns how many were converted.
-int read_integers(FILE* f, long long* values, int count) {
+int read_integers(Cursor& f, long long* values, int count) {
     int converted = 0;
     while (converted < count && read_integer(f, values[converted])) ++converted;
     return converted;
@@ -97,22 +113,39 @@ int accept_size(long long w, long long h, int& width, int& height) {
     return 0;
 }
 
+// The first bytes of the descriptor; false when it cannot be read. A stop request met
+// while waiting for them ends the run as stopped.
+bool read_descriptor(const std::string& path, const char* extension, size_t limit, std::string& bytes) {
+    const std::string name = descriptor_name(path, extension);
+    switch (read_small_file(name, limit, bytes)) {
+        case SmallFileRead::Read:
+            image_info.side_files.push_back(name);
+            return true;
+        case SmallFileRead::Failed:
+            return false;
+        case SmallFileRead::Stopped:
+            break;
+    }
+    end_as_stop();
+}
+
 }  // namespace
 
 int read_fal_descriptor(const std::string& path, int& width, int& height) {
-    FILE* f = std::fopen(descriptor_name(path, ".FAL").c_str(), "r");
-    if (f == nullptr) return -1;
+    std::string bytes;
+    if (!read_descriptor(path, ".FAL", kDescriptorLimit, bytes)) return -1;
+    Cursor f(bytes);
     std::string token;
     long long values[4] = {};
     const bool ok = read_token(f, token) && token.compare(0, kFalTokenCompared, kFalToken) == 0 &&
                     read_integers(f, values, 4) == 4;
-    std::fclose(f);
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
 int read_ipr_descriptor(const std::string& path, int& width, int& height) {
-    FILE* f = std::fopen(descriptor_name(path, ".IPR").c_str(), "r");
-    if (f == nullptr) return -1;
+    std::string bytes;
+    if (!read_descriptor(path, ".IPR", kDescriptorLimit, bytes)) return -1;
+    Cursor f(bytes);
     long long values[4] = {};
     const int first = read_integers(f, values, 4);
     bool ok = first == 4;
@@ -122,17 +155,14 @@ int read_ipr_descriptor(const std::string& path, int& width, int& height) {
         long long unused[2];
         ok = read_integers(f, unused, 2) == 2 && first >= 2;
     }
-    std::fclose(f);
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
 int read_rzp_header(const std::string& path, int& width, int& height) {
-    FILE* f = std::fopen(descriptor_name(path, ".RZP").c_str(), "rb");
-    if (f == nullptr) return -1;
-    unsigned char header[kRzpHeaderLength];
-    const bool complete = std::fread(header, sizeof header, 1, f) == 1;
-    std::fclose(f);
-    if (!complete || std::memcmp(header, kRzpMagic, sizeof kRzpMagic) != 0) return -1;
+    std::string bytes;
+    if (!read_descriptor(path, ".RZP", kRzpHeaderLength, bytes)) return -1;
+    const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() < kRzpHeaderLength || std::memcmp(header, kRzpMagic, sizeof kRzpMagic) != 0) return -1;
     const int w = header[6] | header[7] << 8;
     const int h = header[8] | header[9] << 8;
     const int depth = header[10] | header[11] << 8;
@@ -143,6 +173,7 @@ int read_rzp_header(const std::string& path, int& width, int& height) {
 
 void load_image_info(const std::string& path) {
     image_info.header_length = 0;
+    image_info.side_files.clear();
     int width = 0;
     int height = 0;
     Source source = Source::None;

@@ -4,14 +4,10 @@
 // name from the environment (TK_USER, else USER) with CR LF. The parameter part (-i)
 // is a short text of the options of the run, also ended by CR LF. When neither part
 // has anything to say, no segment is written. The whole content is limited to 2050
-// bytes, checked before any byte of the segment goes out.
+// bytes, checked before any byte of the segment goes out; a user name that would not
+// fit is cut short instead.
 #include "comment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,23 +19,17 @@
 #include "output_stream.h"
 #include "run_state.h"
 #include "settings.h"
+#include "small_file.h"
 
 namespace {
 
 constexpr size_t kMaxContent = 2050;        // content bytes, without marker and length
-constexpr off_t kCommentFileLimit = 32768;  // the read buffer holds less than this
+constexpr size_t kCommentFileLimit = 32768;  // the read buffer holds less than this
 constexpr char kEndOfFile = 0x1A;           // a text file's old end mark, dropped once
 constexpr char kCrLf[] = "\r\n";
 
-// Ends the run for a failed file operation, with the file closed first.
-void comment_file_error(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    disk_error();
-}
-
-// Reads the comment file whole, byte for byte, without its final 0x1A if it has one.
+// Reads the comment file to its end, byte for byte, without its final 0x1A if it has
+// one. Its size is not asked first: a file in /proc says 0, a FIFO says nothing.
 // Returns false only when the exit path is already running.
 bool read_comment_file(std::string& content) {
     con_text("CommentFile      : ");
@@ -49,43 +39,33 @@ bool read_comment_file(std::string& content) {
     // The default name is formed from the input name, so its letter case may not match
     // the file on disk; a name the user typed is found exactly as typed first.
     const std::string name = resolve_name_case(settings.comment_file);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        disk_error();
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        comment_file_error(fd);
-        return false;
-    }
-    if (st.st_size >= kCommentFileLimit) {
-        ::close(fd);
-        fatal_error(kMsgCommentBuffer);
-    }
-    content.assign(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < content.size()) {
-        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            comment_file_error(fd);
+    switch (read_small_file(name, kCommentFileLimit, content)) {
+        case SmallFileRead::Read:
+            break;
+        case SmallFileRead::Failed:
+            disk_error();
             return false;
-        }
-        if (n == 0) break;  // the file became shorter since it was measured
-        got += static_cast<size_t>(n);
+        case SmallFileRead::Stopped:
+            end_as_stop();
     }
-    content.resize(got);
+    if (content.size() >= kCommentFileLimit) fatal_error(kMsgCommentBuffer);
     if (!content.empty() && content.back() == kEndOfFile) content.pop_back();
-    if (::close(fd) != 0) {
-        disk_error();
-        return false;
-    }
     return true;
 }
 
-// The user's name with CR LF, or false when the environment names no user.
-bool user_name_part(std::string& content) {
+// The start of `text` that holds at most `room` bytes, cut where a UTF-8 character
+// begins so that no character is split.
+std::string fitting_start(const std::string& text, size_t room) {
+    if (text.size() <= room) return text;
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+// The user's name with CR LF, or false when the environment names no user. A name too
+// long for the segment (with the parameter record, when asked for) is cut to fit: the
+// user did not ask for it, so it must never make the run fail.
+bool user_name_part(std::string& content, size_t room) {
     const char* variable = "TK_USER";
     const char* name = std::getenv(variable);
     if (name == nullptr) {
@@ -95,7 +75,7 @@ bool user_name_part(std::string& content) {
     if (name == nullptr) return false;
     // The console names the variable, not the user.
     con_printf("  Comment        : %s\n", variable);
-    content = name;
+    content = fitting_start(name, room - (sizeof kCrLf - 1));
     content += kCrLf;
     return true;
 }
@@ -123,15 +103,13 @@ std::string parameter_string() {
 
 void write_comment_segment() {
     std::string content;
+    const std::string parameters = settings.parameter_record ? parameter_string() + kCrLf : "";
     if (settings.comment) {
         if (!read_comment_file(content)) return;
-    } else if (!user_name_part(content) && !settings.parameter_record) {
+    } else if (!user_name_part(content, kMaxContent - parameters.size()) && !settings.parameter_record) {
         return;  // nothing to record
     }
-    if (settings.parameter_record) {
-        content += parameter_string();
-        content += kCrLf;
-    }
+    content += parameters;
     if (content.size() > kMaxContent) fatal_error(kMsgCommentTooLong);
 
     put_word(0xFFFE);

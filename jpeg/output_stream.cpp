@@ -24,10 +24,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console.h"
 #include "converters.h"
 #include "file_names.h"
+#include "image_info.h"
 #include "messages.h"
 #include "progress.h"
 #include "run_state.h"
@@ -57,7 +59,6 @@ bool same_file(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// Refuses an output that would replace a file the run reads.
 // The file name itself must fit the file system's limit too; otherwise the finished file
 // could not take its name, and the whole encode would be done for nothing.
 bool last_component_fits(const std::string& name) {
@@ -66,9 +67,15 @@ bool last_component_fits(const std::string& name) {
     return length <= NAME_MAX;
 }
 
+// Refuses an output that would replace a file the run reads: the input (or the
+// converter's file made from it), a size descriptor, the comment file.
 void refuse_output_naming_input(const std::string& output) {
-    if (same_file(output, settings.input_name) || same_file(output, temp_name))
-        fatal_error(kMsgOutputIsInput);
+    std::vector<std::string> read = image_info.side_files;
+    read.push_back(settings.input_name);
+    read.push_back(temp_name);
+    if (settings.comment) read.push_back(resolve_name_case(settings.comment_file));
+    for (const std::string& file : read)
+        if (same_file(output, file)) fatal_error(kMsgOutputIsInput);
 }
 
 // True when the name exists and is (or leads through links to) a device, a FIFO or a
@@ -109,7 +116,9 @@ void rename_into_place(const std::string& temp, const std::string& name) {
     struct stat st {};
     const std::string aside = temp + ".old";
     if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::link(name.c_str(), aside.c_str()) == 0) {
-        if (::unlink(name.c_str()) != 0) {
+        // Another run writing the same name may have taken the old file away already:
+        // then the name is free, which is all this step is for.
+        if (::unlink(name.c_str()) != 0 && errno != ENOENT) {
             const int error = errno;
             ::unlink(aside.c_str());
             errno = error;
@@ -117,7 +126,8 @@ void rename_into_place(const std::string& temp, const std::string& name) {
         }
         if (::rename(temp.c_str(), name.c_str()) != 0) {
             const int error = errno;
-            ::rename(aside.c_str(), name.c_str());
+            ::link(aside.c_str(), name.c_str());  // never over a file another run put there
+            ::unlink(aside.c_str());
             errno = error;
             disk_error();
         }

@@ -253,6 +253,12 @@ std::vector<BadInput> bad_inputs() {
                        kInputLine + "[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n", "\a\n"));
     rows.push_back(bad("the output naming the input by another path", {"P.RGB", "./sub/../P.RGB"}, {{"sub/keep", ""}},
                        kInputLine + "[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n", "\a\n"));
+    // Nor any other file the run reads.
+    rows.push_back(bad("the output naming the size descriptor", {"P.RGB", "P.FAL"}, {},
+                       kInputLine + "[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n", "\a\n"));
+    rows.push_back(bad("the output naming the comment file", {"P.RGB", "-cNOTE.TXT", "NOTE.TXT"},
+                       {{"NOTE.TXT", "a note"}},
+                       "ｵﾌﾟｼｮﾝ\n" + kAny + kInputLine + "[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n", "\a\n"));
     rows.push_back(bad("an output in a folder that does not exist", {"P.RGB", "nodir/x.jpg"}, {},
                        kInputLine + "Output File      : nodir/X.JPG\n\n",
                        "[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n"));

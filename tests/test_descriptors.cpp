@@ -109,7 +109,7 @@ TEST_F(Descriptors, TableOfDescriptorCases) {
             EXPECT_EQ(death.stderr_text(), "\a\n");
             continue;
         }
-        image_info = ImageInfo{1, 1, 99};
+        image_info = ImageInfo{1, 1, 99, {}};
         const std::string out = inputtest::stdout_of(dir, [&] { load_image_info(input); });
         EXPECT_EQ(out, std::string(c.mark) + "\n");
         EXPECT_EQ(image_info.width, c.width);

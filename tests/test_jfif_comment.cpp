@@ -459,6 +459,8 @@ std::vector<LimitCase> limit_cases() {
     // ">TKx -s2 -q50 -c " and CR LF take 19 bytes.
     const std::string a2031(2031, 'a');
     const std::string param = ">TKx -s2 -q50 -c \r\n";
+    std::string e_acute_1024;
+    for (int i = 0; i < 1024; ++i) e_acute_1024 += "\xC3\xA9";
     return {
         {"2050 bytes", a2050, false, {}, true, a2050, nullptr},
         {"2051 bytes", a2050 + "a", false, {}, false, "", kMsgCommentTooLong},
@@ -474,7 +476,13 @@ std::vector<LimitCase> limit_cases() {
         {"32768 bytes exceed the buffer", std::string(32768, 'b'), false, {}, false, "", kMsgCommentBuffer},
         {"user name of 2048", "", false, {{"TK_USER", std::string(2048, 'u')}}, true,
          std::string(2048, 'u') + "\r\n", nullptr},
-        {"user name of 2049", "", false, {{"TK_USER", std::string(2049, 'u')}}, false, "", kMsgCommentTooLong},
+        // A user name is cut to fit, never a reason to fail, and never inside a character.
+        {"user name of 2049 is cut", "", false, {{"TK_USER", std::string(2049, 'u')}}, true,
+         std::string(2048, 'u') + "\r\n", nullptr},
+        {"user name of 3000 with -i is cut", "", true, {{"TK_USER", std::string(3000, 'u')}}, true,
+         std::string(2032, 'u') + "\r\n>TKx -s2 -q50 \r\n", nullptr},
+        {"user name cut before a two-byte character", "", false, {{"TK_USER", "a" + e_acute_1024}}, true,
+         "a" + e_acute_1024.substr(0, 2046) + "\r\n", nullptr},
     };
 }
 

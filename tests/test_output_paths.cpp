@@ -216,3 +216,24 @@ TEST(OutputPaths, DeviceNodeIsWrittenIntoAndNeverReplaced) {
         EXPECT_EQ(tree(dir.path()), before);
     }
 }
+
+// Runs that write the same output name at the same moment: each replaces whatever the
+// other left, none fails because the file it meant to replace has gone already, and
+// the last to finish leaves its file whole. Many pairs, started together, so that the
+// finishing steps of the two overlap in some of them.
+TEST(OutputPaths, RunsWritingTheSameNameAtOnceAllSucceed) {
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "P", 256, 256);
+    testutil::RunOptions options;
+    options.cwd = dir.path();
+    ASSERT_EQ(testutil::run_tk({"P.RGB", "ALONE.JPG"}, options).exit_code, 0);
+    const std::string expected = testutil::read_file(dir.file("ALONE.JPG"));
+    for (int pair = 0; pair < 100; ++pair) {
+        auto first = std::async(std::launch::async, [&] { return testutil::run_tk({"P.RGB", "SAME.JPG"}, options); });
+        auto second = std::async(std::launch::async, [&] { return testutil::run_tk({"P.RGB", "SAME.JPG"}, options); });
+        for (const testutil::RunResult& r : {first.get(), second.get()})
+            ASSERT_EQ(r.exit_code, 0) << "pair " << pair << ": " << r.err;
+        ASSERT_TRUE(testutil::read_file(dir.file("SAME.JPG")) == expected) << "pair " << pair;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"ALONE.JPG", "P.FAL", "P.RGB", "SAME.JPG"}));
+}
