@@ -5,6 +5,7 @@
 // time. Also runs whose output cannot be written to the end (a file-size limit).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -434,7 +435,9 @@ TEST_P(BadInputRun, EndsWithItsMessageAndLeavesEverythingAsItWas) {
     EXPECT_TRUE(after == before) << "a file was changed";
     EXPECT_TRUE(tmp.entries().empty()) << "left in TMP: " << names_of(snapshot(tmp.path()));
     if (testutil::file_exists(fakes.file("child.pid"))) {
+        // SIGKILL takes effect a moment after it is sent; the child is not tk's to reap.
         const int child = std::stoi(testutil::read_file(fakes.file("child.pid")));
+        for (int waited = 0; waited < 200 && is_running(child); ++waited) usleep(10000);
         EXPECT_FALSE(is_running(child)) << "the converter's own child " << child << " outlived the run";
     }
 }
