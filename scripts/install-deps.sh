@@ -5,6 +5,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libbenchmark-dev   # tests and benchmarks
   libjpeg-dev                     # the tests decode every output with a real decoder
+  valgrind                        # the memcheck test runs the built programs under it
   libtiff-dev libnetpbm-dev       # the TIFF and PNM converter programs
   graphicsmagick                  # the tests check the BMP reader against another decoder
   libjpeg-turbo-progs time        # the speed and memory comparison of the benchmark script

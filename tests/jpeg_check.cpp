@@ -102,36 +102,89 @@ void on_message(j_common_ptr cinfo, int level) {
 
 }  // namespace
 
-Decoded decode(const std::string& file) {
-    Decoded d;
+std::string standard_dht_payload(uint8_t class_id) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    cinfo.in_color_space = JCS_RGB;
+    cinfo.input_components = 3;
+    jpeg_set_defaults(&cinfo);
+    const JHUFF_TBL* table = (class_id & 0x10) ? cinfo.ac_huff_tbl_ptrs[class_id & 0x0F]
+                                               : cinfo.dc_huff_tbl_ptrs[class_id & 0x0F];
+    std::string payload(1, static_cast<char>(class_id));
+    int symbols = 0;
+    for (int l = 1; l <= 16; ++l) {
+        payload += static_cast<char>(table->bits[l]);
+        symbols += table->bits[l];
+    }
+    payload.append(reinterpret_cast<const char*>(table->huffval), static_cast<size_t>(symbols));
+    jpeg_destroy_compress(&cinfo);
+    return payload;
+}
+
+// Runs `read` on a decompressor that has read the file's header: libjpeg's error ends
+// up in result.error, its warnings are counted in result.warnings.
+template <class Result, class Read>
+Result read_with_libjpeg(const std::string& file, Read read) {
+    Result result;
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     cinfo.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = on_error;
     err.pub.emit_message = on_message;
     if (setjmp(err.jump)) {
-        d.error = err.message;
+        result.error = err.message;
         jpeg_destroy_decompress(&cinfo);
-        return d;
+        return result;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(file.data()),
                  static_cast<unsigned long>(file.size()));
     jpeg_read_header(&cinfo, TRUE);
-    jpeg_start_decompress(&cinfo);
-    d.width = static_cast<int>(cinfo.output_width);
-    d.height = static_cast<int>(cinfo.output_height);
-    d.components = cinfo.output_components;
-    d.pixels.resize(static_cast<size_t>(d.width) * d.height * d.components);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = d.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * d.width * d.components;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
+    read(cinfo, result);
     jpeg_finish_decompress(&cinfo);
-    d.warnings = static_cast<int>(err.pub.num_warnings);
+    result.warnings = static_cast<int>(err.pub.num_warnings);
     jpeg_destroy_decompress(&cinfo);
-    d.ok = true;
-    return d;
+    result.ok = true;
+    return result;
+}
+
+Decoded decode(const std::string& file, bool luma_only) {
+    return read_with_libjpeg<Decoded>(file, [luma_only](jpeg_decompress_struct& cinfo, Decoded& d) {
+        if (luma_only) cinfo.out_color_space = JCS_GRAYSCALE;
+        jpeg_start_decompress(&cinfo);
+        d.width = static_cast<int>(cinfo.output_width);
+        d.height = static_cast<int>(cinfo.output_height);
+        d.components = cinfo.output_components;
+        d.pixels.resize(static_cast<size_t>(d.width) * d.height * d.components);
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = d.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * d.width * d.components;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    });
+}
+
+Coefficients read_coefficients(const std::string& file) {
+    return read_with_libjpeg<Coefficients>(file, [](jpeg_decompress_struct& cinfo, Coefficients& c) {
+        jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+        c.width = static_cast<int>(cinfo.image_width);
+        c.height = static_cast<int>(cinfo.image_height);
+        for (int ci = 0; ci < cinfo.num_components; ++ci) {
+            const jpeg_component_info& info = cinfo.comp_info[ci];
+            ComponentCoefficients& out = c.components.emplace_back();
+            out.width_in_blocks = static_cast<int>(info.width_in_blocks);
+            out.height_in_blocks = static_cast<int>(info.height_in_blocks);
+            for (int k = 0; k < 64; ++k) out.steps[k] = info.quant_table->quantval[k];
+            out.blocks.reserve(static_cast<size_t>(out.width_in_blocks) * out.height_in_blocks * 64);
+            for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+                JBLOCKARRAY blocks = (*cinfo.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                      arrays[ci], row, 1, FALSE);
+                for (JDIMENSION col = 0; col < info.width_in_blocks; ++col)
+                    out.blocks.insert(out.blocks.end(), blocks[0][col], blocks[0][col] + 64);
+            }
+        }
+    });
 }
 
 double psnr(const std::string& a, const std::vector<uint8_t>& b) {

@@ -31,6 +31,11 @@ std::vector<uint8_t> header_markers(const Layout& layout);
 // Restart markers in the scan, in order (0xD0..0xD7).
 std::vector<uint8_t> restart_markers(const Layout& layout);
 
+// The payload of a DHT segment (class and id, 16 code counts, the symbols) that carries
+// the standard Huffman table of `class_id` (0x00, 0x01, 0x10, 0x11), as libjpeg's encoder
+// sets up its defaults.
+std::string standard_dht_payload(uint8_t class_id);
+
 struct Decoded {
     bool ok = false;
     std::string error;
@@ -39,7 +44,27 @@ struct Decoded {
     std::vector<uint8_t> pixels;  // components per pixel, top row first
 };
 
-Decoded decode(const std::string& file);
+// With `luma_only` the decoder hands back its luminance plane (one byte per pixel)
+// whatever the file's components, so chroma subsampling does not blur the comparison.
+Decoded decode(const std::string& file, bool luma_only = false);
+
+// The quantized coefficients of a file as libjpeg reads them, without the inverse
+// transform: per component its block grid, its quantizer steps and every block's 64
+// coefficients, all in natural order (8 * row + column).
+struct ComponentCoefficients {
+    int width_in_blocks = 0, height_in_blocks = 0;
+    int steps[64] = {};
+    std::vector<int16_t> blocks;  // 64 per block, blocks row by row
+};
+struct Coefficients {
+    bool ok = false;
+    std::string error;
+    int warnings = 0;
+    int width = 0, height = 0;
+    std::vector<ComponentCoefficients> components;
+};
+
+Coefficients read_coefficients(const std::string& file);
 
 // PSNR in dB between two byte arrays of equal size (255 peak); 99 when identical.
 double psnr(const std::string& a, const std::vector<uint8_t>& b);

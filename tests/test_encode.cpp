@@ -89,8 +89,10 @@ void check_layout(const Encoded& e, const Mode& mode, int width, int height, boo
         int n = 0;
         for (int b = 1; b <= 16; ++b) n += static_cast<uint8_t>(dht->payload[static_cast<size_t>(b)]);
         EXPECT_EQ(dht->length, 19 + n);
+        // One pass codes with the standard tables, taken here from libjpeg's encoder.
         if (!two_pass) {
-            EXPECT_EQ(dht->length, classes[static_cast<size_t>(i)] < 0x10 ? 31 : 181);
+            EXPECT_TRUE(dht->payload == jpegcheck::standard_dht_payload(classes[static_cast<size_t>(i)]))
+                << "table " << i << " is not the standard one";
         }
     }
 
@@ -114,21 +116,32 @@ void check_layout(const Encoded& e, const Mode& mode, int width, int height, boo
     EXPECT_EQ(l.after_eoi, "kel/pum/DOS");
 }
 
-// The decoded picture must be close to the input. The thresholds are what the encoder
-// reaches on the test pattern (gradients, a hard edge, noise, and a fast sawtooth in blue
-// that chroma subsampling cannot keep), less 3 dB. A swapped channel, a transposed block
-// or a wrong edge row costs far more than that.
-double min_psnr(const char* mode, int quality) {
+// The decoded picture must be close to the input. Its luminance is compared on the
+// decoder's own Y plane, which no mode subsamples, so a numeric fault shows in every mode
+// and not only where chroma subsampling leaves room; the floors are what the encoder
+// reaches on the test pattern (gradients, a hard edge, noise) less half a dB. The RGB
+// floors, less 1 dB, see the chrominance as well (a fast sawtooth in blue that chroma
+// subsampling cannot keep). A swapped channel, a transposed block or a wrong edge row
+// costs far more than either margin.
+double min_luma_psnr(int quality) {
+    struct Floor { int quality; double db; };
+    static const Floor floors[] = {{100, 53.3}, {75, 46.3}, {50, 37.6}, {10, 32.8}};
+    for (const Floor& f : floors)
+        if (f.quality == quality) return f.db;
+    ADD_FAILURE() << "no luma PSNR floor for q" << quality;
+    return 99;
+}
+
+double min_rgb_psnr(const char* mode, int quality) {
     struct Floor { const char* mode; int quality; double db; };
     static const Floor floors[] = {
-        {"-b", 100, 50.8}, {"-b", 75, 43.8},  {"-b", 50, 35.1},  {"-b", 10, 30.3},
-        {"-s1", 100, 46.7}, {"-s1", 75, 37.1}, {"-s1", 50, 25.8}, {"-s1", 10, 20.4},
-        {"-s2", 100, 24.9}, {"-s2", 75, 34.2}, {"-s2", 50, 22.6}, {"-s2", 10, 19.1},
-        {"-s4", 100, 20.8}, {"-s4", 75, 27.2}, {"-s4", 50, 20.0}, {"-s4", 10, 18.0},
+        {"-s1", 100, 48.7}, {"-s1", 75, 39.2}, {"-s1", 50, 27.8}, {"-s1", 10, 22.4},
+        {"-s2", 100, 26.9}, {"-s2", 75, 36.2}, {"-s2", 50, 24.6}, {"-s2", 10, 21.1},
+        {"-s4", 100, 22.8}, {"-s4", 75, 29.2}, {"-s4", 50, 22.0}, {"-s4", 10, 19.9},
     };
     for (const Floor& f : floors)
         if (std::string(f.mode) == mode && f.quality == quality) return f.db;
-    ADD_FAILURE() << "no PSNR floor for " << mode << " q" << quality;
+    ADD_FAILURE() << "no RGB PSNR floor for " << mode << " q" << quality;
     return 99;
 }
 
@@ -139,10 +152,14 @@ void check_pixels(const Encoded& e, const Mode& mode, int width, int height, int
     EXPECT_EQ(d.width, width);
     EXPECT_EQ(d.height, height);
     EXPECT_EQ(d.components, mode.components);
-    const double p = mode.components == 1 ? jpegcheck::psnr(jpegcheck::luma_of(e.input), d.pixels)
-                                          : jpegcheck::psnr(e.input, d.pixels);
-    if (std::getenv("TK_PRINT_PSNR")) std::printf("PSNR %s %dx%d q%d: %.2f\n", mode.option, width, height, quality, p);
-    EXPECT_GT(p, min_psnr(mode.option, quality)) << mode.option << " " << width << "x" << height << " q" << quality;
+    const double luma = jpegcheck::psnr(jpegcheck::luma_of(e.input), jpegcheck::decode(e.jpeg, true).pixels);
+    const double rgb = mode.components == 3 ? jpegcheck::psnr(e.input, d.pixels) : 0;
+    if (std::getenv("TK_PRINT_PSNR"))
+        std::printf("PSNR %s %dx%d q%d: luma %.2f rgb %.2f\n", mode.option, width, height, quality, luma, rgb);
+    EXPECT_GT(luma, min_luma_psnr(quality)) << mode.option << " " << width << "x" << height << " q" << quality;
+    if (mode.components == 3) {
+        EXPECT_GT(rgb, min_rgb_psnr(mode.option, quality)) << mode.option << " " << width << "x" << height << " q" << quality;
+    }
 }
 
 struct SizeCase {

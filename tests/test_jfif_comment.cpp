@@ -23,27 +23,6 @@ using Env = std::map<std::string, std::string>;
 
 const char kOutput[] = "OUT.JPG";
 
-// The encoder needs every module of the program; where some are still missing the
-// runs below have nothing to look at.
-bool encoder_available() {
-    static const bool available = [] {
-        TempDir dir;
-        testutil::write_raw_image(dir.path(), "probe", 8, 8);
-        testutil::RunOptions o;
-        o.cwd = dir.path();
-        const RunResult r = testutil::run_tk({"probe.RGB", "probe.jpg"}, o);
-        return r.exit_code == 0 && testutil::file_exists(dir.file("PROBE.JPG"));
-    }();
-    return available;
-}
-
-class JfifRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!encoder_available()) GTEST_SKIP() << "encoder not available";
-    }
-};
-
 struct Encoded {
     RunResult run;
     std::string jpeg;  // empty when no output file was left
@@ -168,7 +147,7 @@ const std::string kJfifFields("JFIF\0\x01\x01\x00\x00\x01\x00\x01", 12);
 // ---------------------------------------------------------------------------------
 // APP0
 
-TEST_F(JfifRun, WithoutPreviewTheHeaderIsEighteenFixedBytes) {
+TEST(JfifRun, WithoutPreviewTheHeaderIsEighteenFixedBytes) {
     TempDir dir;
     write_image(dir, 64, 48);
     const Encoded e = encode(dir, {});
@@ -202,7 +181,7 @@ constexpr ThumbnailCase kThumbnailCases[] = {
 
 // The thumbnail in the file, and the rest of the file exactly as without -p: the pass
 // leaves the input rewound for the scan.
-TEST_F(JfifRun, ThumbnailPixelsAndRewoundInput) {
+TEST(JfifRun, ThumbnailPixelsAndRewoundInput) {
     for (const ThumbnailCase& c : kThumbnailCases) {
         SCOPED_TRACE(c.what);
         TempDir dir, plain_dir;
@@ -254,7 +233,7 @@ TEST_F(JfifRun, ThumbnailPixelsAndRewoundInput) {
 // Each thumbnail sample is the rounded mean of its group, whatever k: pictures made of a
 // pattern in, the samples of the thumbnail out (groups alternate between two values
 // only where a checkerboard meets an odd k).
-TEST_F(JfifRun, ThumbnailSamplesAreTheRoundedMeansOfTheirGroups) {
+TEST(JfifRun, ThumbnailSamplesAreTheRoundedMeansOfTheirGroups) {
     enum class Pattern { Flat, OneInFour, AlternateRows, Checkerboard };
     struct Case {
         const char* what;
@@ -305,7 +284,7 @@ TEST_F(JfifRun, ThumbnailSamplesAreTheRoundedMeansOfTheirGroups) {
     }
 }
 
-TEST_F(JfifRun, HeightBelowTheFactorGivesAnEmptyThumbnail) {
+TEST(JfifRun, HeightBelowTheFactorGivesAnEmptyThumbnail) {
     TempDir dir;
     write_image(dir, 640, 5);
     const Encoded e = encode(dir, {"-p"});
@@ -318,7 +297,7 @@ TEST_F(JfifRun, HeightBelowTheFactorGivesAnEmptyThumbnail) {
 }
 
 // The progress display of the pass ends by clearing its line, whichever form it took.
-TEST_F(JfifRun, ThumbnailProgressLeavesTheLineClear) {
+TEST(JfifRun, ThumbnailProgressLeavesTheLineClear) {
     struct Case { int height; std::string ending; };
     const Case cases[] = {
         {16, " \r"},
@@ -341,7 +320,7 @@ TEST_F(JfifRun, ThumbnailProgressLeavesTheLineClear) {
     }
 }
 
-TEST_F(JfifRun, ThumbnailOver25KBIsRefusedWithNoOutput) {
+TEST(JfifRun, ThumbnailOver25KBIsRefusedWithNoOutput) {
     struct Case { int width, height; const char* option; int bytes; };
     // 640 x 4000 reduces to 40 x 250 by the height rule, which is still too big.
     const Case cases[] = {{600, 450, "-p200", 90000}, {340, 2510, "-p34", 25602}, {640, 4000, "-p", 30000}};
@@ -396,7 +375,7 @@ const std::vector<CommentCase>& comment_cases() {
     return cases;
 }
 
-TEST_F(JfifRun, CommentSegmentForEachSource) {
+TEST(JfifRun, CommentSegmentForEachSource) {
     for (const CommentCase& c : comment_cases()) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -432,7 +411,7 @@ TEST_F(JfifRun, CommentSegmentForEachSource) {
 
 // The default comment name is formed from the input name; the file on disk may differ
 // in letter case.
-TEST_F(JfifRun, DefaultCommentNameFoundInAnyLetterCase) {
+TEST(JfifRun, DefaultCommentNameFoundInAnyLetterCase) {
     TempDir dir;
     write_image(dir, 16, 16);
     testutil::write_file(dir.file("IMG.DOC"), "upper");
@@ -486,7 +465,7 @@ std::vector<LimitCase> limit_cases() {
     };
 }
 
-TEST_F(JfifRun, CommentLengthLimits) {
+TEST(JfifRun, CommentLengthLimits) {
     for (const LimitCase& c : limit_cases()) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -516,7 +495,7 @@ TEST_F(JfifRun, CommentLengthLimits) {
     }
 }
 
-TEST_F(JfifRun, EmptyCommentFileGivesTheBareSegment) {
+TEST(JfifRun, EmptyCommentFileGivesTheBareSegment) {
     TempDir dir;
     write_image(dir, 16, 16);
     testutil::write_file(dir.file("empty.txt"), "");
@@ -525,7 +504,7 @@ TEST_F(JfifRun, EmptyCommentFileGivesTheBareSegment) {
     EXPECT_EQ(e.jpeg.substr(20, 6), std::string("\xFF\xFE\x00\x02\xFF\xDB", 6));
 }
 
-TEST_F(JfifRun, MissingCommentFileIsADiskErrorWithNoOutput) {
+TEST(JfifRun, MissingCommentFileIsADiskErrorWithNoOutput) {
     TempDir dir;
     write_image(dir, 16, 16);
     const std::vector<std::string> before = dir.entries();

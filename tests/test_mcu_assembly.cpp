@@ -144,7 +144,7 @@ protected:
         reset_settings();
     }
 
-    // False when no row reader is linked in (the input could not be opened).
+    // Writes the image and opens it as the input; false when the row reader refuses it.
     bool open(const Image& img) {
         const std::string rgb = testutil::write_raw_image(dir_.path(), "IMG", img.width, img.height);
         std::string bytes;
@@ -171,12 +171,9 @@ protected:
     testutil::TempDir dir_;
 };
 
-#define SKIP_WITHOUT_ROW_READER(img) \
-    if (!open(img)) GTEST_SKIP() << "needs the row reader"
-
 TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
     const Image img = make_image(3, 2);
-    SKIP_WITHOUT_ROW_READER(img);
+    ASSERT_TRUE(open(img)) << "the row reader refused the image";
     assemble_mcu_h2v2(0, 0);
 
     // Top left luminance block: columns 3..7 repeat column 2, rows 2..7 repeat row 1.
@@ -217,7 +214,7 @@ TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
 
 TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
     const Image img = make_image(20, 5);
-    SKIP_WITHOUT_ROW_READER(img);
+    ASSERT_TRUE(open(img)) << "the row reader refused the image";
     assemble_mcu_h2v1(0, 0);
     EXPECT_EQ(block_set(), expected_mcu(img, 4, 0, 0));
     assemble_mcu_h2v1(1, 0);
@@ -250,7 +247,7 @@ TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
 
 TEST_F(McuAssembly, SixteenBySixteenImageInTwoByTwoModeHasNoRepeats) {
     const Image img = make_image(16, 16);
-    SKIP_WITHOUT_ROW_READER(img);
+    ASSERT_TRUE(open(img)) << "the row reader refused the image";
     assemble_mcu_h2v2(0, 0);
     const Blocks got = block_set();
     EXPECT_EQ(got, expected_mcu(img, 6, 0, 0));
@@ -270,7 +267,7 @@ TEST_F(McuAssembly, WholeScansInEveryMode) {
         int blocks, mcu_w, mcu_h;
     } modes[] = {{1, 8, 8}, {3, 8, 8}, {4, 16, 8}, {6, 16, 16}};
     const Image img = make_image(37, 35);
-    SKIP_WITHOUT_ROW_READER(img);
+    ASSERT_TRUE(open(img)) << "the row reader refused the image";
     for (const auto& m : modes) {
         SCOPED_TRACE(::testing::Message() << m.blocks << " blocks per MCU");
         rewind_input();

@@ -148,16 +148,6 @@ PtyRun run_tk_in_pty(const std::string& cwd, const std::vector<std::string>& arg
     return run;
 }
 
-// The tests below need the whole encoder; without it they are skipped.
-bool encoder_available() {
-    testutil::TempDir dir;
-    testutil::write_raw_image(dir.path(), "TINY", 8, 8);
-    testutil::RunOptions options;
-    options.cwd = dir.path();
-    const testutil::RunResult result = testutil::run_tk({"TINY.RGB"}, options);
-    return result.exit_code == 0 && dir.entries().size() > 2;
-}
-
 // Where the run is when the action comes: in the scan (the bar of a run without a
 // thumbnail starts with "0% ") or in the thumbnail (its own bar; the scan's bar would
 // start after a carriage return).
@@ -178,24 +168,19 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 class StopFromTerminal : public ::testing::TestWithParam<StopCase> {
 protected:
     static void SetUpTestSuite() {
-        available_ = encoder_available();
-        if (!available_) return;
         image_dir_ = std::make_unique<testutil::TempDir>();
         testutil::write_raw_image(image_dir_->path(), "BIG", kImageWidth, kImageHeight);
     }
     static void TearDownTestSuite() { image_dir_.reset(); }
 
-    static bool available_;
     static std::unique_ptr<testutil::TempDir> image_dir_;
 };
 
-bool StopFromTerminal::available_ = false;
 std::unique_ptr<testutil::TempDir> StopFromTerminal::image_dir_;
 
 const char kOlderPicture[] = "an older picture";
 
 TEST_P(StopFromTerminal, PartWayThroughALargeImage) {
-    if (!available_) GTEST_SKIP() << "encoder not available";
     const StopCase& c = GetParam();
     testutil::TempDir dir;
     for (const char* name : {"BIG.RGB", "BIG.FAL"}) {
@@ -261,7 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ESC bytes arriving on standard input that is not a terminal never stop the run.
 TEST(StopFromPipe, EscapeOnAPipeIsIgnored) {
-    if (!encoder_available()) GTEST_SKIP() << "encoder not available";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "IMG", 64, 64);
     testutil::RunOptions options;

@@ -1,8 +1,9 @@
 // A few whole runs of the built tk under valgrind's memcheck: each sampling mode, two
 // passes, the thumbnail, the comment, each converter (followed into the child process)
 // and a failing run. Any invalid read or
-// write, use of uninitialised memory or leak fails the run. Skipped where valgrind is
-// not installed and in sanitizer builds, whose programs valgrind cannot run.
+// write, use of uninitialised memory or leak fails the run. Skipped only in sanitizer
+// builds, whose programs valgrind cannot run; valgrind is one of the test dependencies
+// (scripts/install-deps.sh), so a machine without it fails here rather than going quiet.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,7 +68,7 @@ struct MemcheckRun {
 
 TEST(Memcheck, SmallRunsAreClean) {
     if (TK_TEST_SANITIZED) GTEST_SKIP() << "sanitizer build";
-    if (!testutil::file_exists(kValgrind)) GTEST_SKIP() << "valgrind is not installed";
+    ASSERT_TRUE(testutil::file_exists(kValgrind)) << "valgrind is not installed: run scripts/install-deps.sh";
     TempDir dir;
     // Sides that are not multiples of the block size, so the edge paths run too.
     const int width = 37, height = 21;
