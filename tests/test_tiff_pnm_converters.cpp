@@ -54,6 +54,7 @@ std::vector<MadeCase> tiff_cases() {
         {"palette", {"-type", "Palette", "-colors", "50"}, "TIFF:", -1, 1},
         {"bilevel_group4", {"-type", "Bilevel", "-compress", "Group4"}, "TIFF:", -1, 0},
         {"cmyk", {"-colorspace", "CMYK"}, "TIFF:", -1, 1},
+        {"cmyk_16bit", {"-colorspace", "CMYK", "-depth", "16"}, "TIFF:", -1, 1},
         {"ycbcr_jpeg", {"-compress", "JPEG", "-quality", "95"}, "TIFF:", -1, 3},
         {"alpha_unassociated", with(alpha, {"-define", "tiff:alpha=unassociated"}), "TIFF:", -1, 1},
         {"alpha_associated", with(alpha, {"-define", "tiff:alpha=associated"}), "TIFF:", -1, 1},
@@ -229,7 +230,8 @@ TEST(TiffConverter, RefusesMalformedFiles) {
     set_tiff_tag(huge, 257, 30000);
     set_tiff_tag(zero, 257, 0);
     cases.push_back({"width too large", wide, "too large"});
-    cases.push_back({"too many pixels", huge, "too large"});
+    // Any size up to 32767 per side converts; this one lacks its pixels.
+    cases.push_back({"30000 x 30000 without its pixels", huge, "Not enough data"});
     cases.push_back({"height zero", zero, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +253,8 @@ TEST(PnmConverter, RefusesMalformedFiles) {
         {"truncated plain", "P3\n2 2\n255\n1 2 3 4 5 6\n", ""},
         {"junk in plain", "P2\n2 1\n255\n1 x\n", ""},
         {"width too large", "P6\n40000 1\n255\n", "too large"},
-        {"too many pixels", "P6\n30000 30000\n255\n", "too large"},
+        // Any size up to 32767 per side converts; this one lacks its pixels.
+        {"30000 x 30000 without its pixels", "P6\n30000 30000\n255\n", "End of file"},
         {"maxval zero", "P5\n1 1\n0\n\x01", ""},
     };
     TempDir dir;
