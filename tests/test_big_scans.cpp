@@ -55,11 +55,13 @@ std::string pattern_row(int width, int y) {
 
 TEST(BigScans, PicturesOverTheOldCapConvertInBoundedMemory) {
     // 134,344,700 pixels, over the 2^27 the converters used to refuse; the tiles of the
-    // last row and column are partly outside the picture.
+    // last row and column are partly outside the picture, and a row of tiles is more
+    // than one band of columns wide.
     constexpr int kW = 32767, kH = 4100;
     constexpr long kPeakLimitKb = 64 * 1024;
     const Format cases[] = {
         {"tiff-tiles", "scan.tif", "TIFCONV.EXE", "L"},
+        {"tiff-tiles-rotated", "rotated.tif", "TIFCONV.EXE", "L"},  // both flips turn it upright
         {"bmp", "scan.bmp", "BMPCONV.EXE", nullptr},  // stored bottom-up
     };
     for (const Format& c : cases) {

@@ -117,6 +117,42 @@ TEST(TiffConverter, TurnsAnyOrientationToTopLeft) {
     EXPECT_EQ(convtest::max_difference(convtest::read_rzp(dir.file("bl.rzp")).pixels, flip_rows(source, kW, kH)), 0);
 }
 
+std::string mirror_rows(const std::string& rgb, int w, int h) {
+    std::string out = rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.replace((static_cast<size_t>(y) * w + x) * 3, 3, rgb, (static_cast<size_t>(y) * w + w - 1 - x) * 3, 3);
+    return out;
+}
+
+// Every orientation tag, in strips and in tiles whose last row and column stick out of
+// the picture: the flips of the top and left orientations, the transposed ones (5 to 8)
+// flipped like their counterparts 1 to 4 and not turned, as libtiff's RGBA reader does.
+TEST(TiffConverter, FlipsEveryOrientationInStripsAndTiles) {
+    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    TempDir dir;
+    const std::string source = testutil::make_rgb(kW, kH, 6);
+    testutil::write_file(dir.file("src.rgb"), source);
+    const std::string mirrored = mirror_rows(source, kW, kH), flipped = flip_rows(source, kW, kH);
+    const std::string turned = flip_rows(mirrored, kW, kH);
+    const struct {
+        const char* orientation;
+        const std::string& shown;
+    } cases[] = {
+        {"TopLeft", source},    {"TopRight", mirrored},   {"BottomRight", turned},    {"BottomLeft", flipped},
+        {"LeftTop", source},    {"RightTop", mirrored},   {"RightBottom", turned},    {"LeftBottom", flipped},
+    };
+    for (const auto& c : cases)
+        for (const char* tiles : {"", "16x16"}) {
+            SCOPED_TRACE(std::string(c.orientation) + " " + tiles);
+            std::vector<std::string> options = {"-orient", c.orientation};
+            if (*tiles != '\0') options.insert(options.end(), {"-define", std::string("tiff:tile-geometry=") + tiles});
+            ASSERT_TRUE(convtest::gm_from_rgb(dir.file("src.rgb"), kW, kH, options, "TIFF:" + dir.file("o.tif")));
+            ASSERT_EQ(convtest::run_converter("TIFCONV.EXE", dir.file("o.tif"), dir.file("o.rzp"), "L").exit_code, 0);
+            EXPECT_EQ(convtest::max_difference(convtest::read_rzp(dir.file("o.rzp")).pixels, c.shown), 0);
+        }
+}
+
 TEST(PnmConverter, ReadsEveryGraphicsMagickVariant) { check_made_cases("P2CONV.EXE", "-H", ".p2", pnm_cases()); }
 
 // The whole way: tk starts the converter on each file and encodes its picture, which

@@ -3,8 +3,9 @@
 // tests of big pictures.
 //   tk-make-scan FORMAT WIDTH HEIGHT OUTPUT
 // FORMAT: tiff-strips (uncompressed, strips of about 8 KB), tiff-tiles (uncompressed,
-// 256 x 256 tiles), tiff-lzw (LZW-compressed strips), bmp (24-bit, bottom-up), bmp-rle8
-// (run-length coded palette, bottom-up) or ppm (raw).
+// 256 x 256 tiles), tiff-tiles-rotated (the same stored upside down and mirrored, with
+// the orientation tag that turns it back), tiff-lzw (LZW-compressed strips), bmp
+// (24-bit, bottom-up), bmp-rle8 (run-length coded palette, bottom-up) or ppm (raw).
 #include <tiffio.h>
 
 #include <cerrno>
@@ -151,7 +152,8 @@ bool write_ppm(FILE* f, uint32_t width, uint32_t height) {
     return true;
 }
 
-bool write_tiff(const char* path, uint32_t width, uint32_t height, bool tiled, uint16_t compression) {
+// `rotated`: stored turned by half a turn, tagged so that the picture shows upright.
+bool write_tiff(const char* path, uint32_t width, uint32_t height, bool tiled, bool rotated, uint16_t compression) {
     TIFF* t = TIFFOpen(path, width * static_cast<uint64_t>(height) * 3 > 0xF0000000u ? "w8" : "w");
     if (t == nullptr) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -161,6 +163,7 @@ bool write_tiff(const char* path, uint32_t width, uint32_t height, bool tiled, u
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, rotated ? ORIENTATION_BOTRIGHT : ORIENTATION_TOPLEFT);
     bool ok = true;
     if (tiled) {
         TIFFSetField(t, TIFFTAG_TILEWIDTH, kTileSide);
@@ -169,8 +172,14 @@ bool write_tiff(const char* path, uint32_t width, uint32_t height, bool tiled, u
         for (uint32_t ty = 0; ty < height && ok; ty += kTileSide)
             for (uint32_t tx = 0; tx < width && ok; tx += kTileSide) {
                 for (uint32_t y = 0; y < kTileSide && ty + y < height; ++y)
-                    for (uint32_t x = 0; x < kTileSide && tx + x < width; ++x)
-                        scan_pattern::pixel(tx + x, ty + y, &tile[(static_cast<size_t>(y) * kTileSide + x) * 3]);
+                    for (uint32_t x = 0; x < kTileSide && tx + x < width; ++x) {
+                        uint32_t px = tx + x, py = ty + y;
+                        if (rotated) {
+                            px = width - 1 - px;
+                            py = height - 1 - py;
+                        }
+                        scan_pattern::pixel(px, py, &tile[(static_cast<size_t>(y) * kTileSide + x) * 3]);
+                    }
                 ok = TIFFWriteTile(t, tile.data(), tx, ty, 0, 0) >= 0;
             }
     } else {
@@ -195,7 +204,8 @@ bool parse_side(const char* text, long& value) {
 int usage() {
     std::fprintf(stderr,
                  "usage: tk-make-scan FORMAT WIDTH HEIGHT OUTPUT\n"
-                 "FORMAT: tiff-strips, tiff-tiles, tiff-lzw, bmp, bmp-rle8 or ppm; sides 1..%ld.\n",
+                 "FORMAT: tiff-strips, tiff-tiles, tiff-tiles-rotated, tiff-lzw, bmp, bmp-rle8 or ppm;\n"
+                 "sides 1..%ld.\n",
                  kMaxSide);
     return 2;
 }
@@ -209,8 +219,9 @@ int main(int argc, char** argv) {
     const char* path = argv[4];
     const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
     bool ok = false;
-    if (format == "tiff-strips" || format == "tiff-tiles" || format == "tiff-lzw") {
-        ok = write_tiff(path, w, h, format == "tiff-tiles", format == "tiff-lzw" ? COMPRESSION_LZW : COMPRESSION_NONE);
+    if (format == "tiff-strips" || format == "tiff-tiles" || format == "tiff-tiles-rotated" || format == "tiff-lzw") {
+        ok = write_tiff(path, w, h, format != "tiff-strips" && format != "tiff-lzw", format == "tiff-tiles-rotated",
+                        format == "tiff-lzw" ? COMPRESSION_LZW : COMPRESSION_NONE);
     } else if (format == "bmp" || format == "bmp-rle8" || format == "ppm") {
         FILE* f = std::fopen(path, "wb");
         if (f != nullptr) {
