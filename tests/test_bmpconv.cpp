@@ -373,12 +373,13 @@ const Malformed kMalformed[] = {
     {"offset beyond the end", "info40_24bit", [](std::string& s) { set32(s, 10, 1 << 30); }, "beyond the end"},
     {"offset inside the headers", "info40_8bit", [](std::string& s) { set32(s, 10, 30); }, "inside the headers"},
     {"width too large", "info40_24bit", [](std::string& s) { set32(s, 18, 40000); }, "too large"},
-    {"too many pixels", "info40_24bit",
+    // Any size up to 32767 per side converts; this one lacks its pixels.
+    {"30000 x 30000 without its pixels", "info40_24bit",
      [](std::string& s) {
          set32(s, 18, 30000);
          set32(s, 22, 30000);
      },
-     "too large"},
+     "pixel data truncated"},
     {"height zero", "info40_24bit", [](std::string& s) { set32(s, 22, 0); }, "invalid image size"},
     {"negative width", "info40_24bit", [](std::string& s) { set32(s, 18, static_cast<uint32_t>(-5)); },
      "invalid image size"},

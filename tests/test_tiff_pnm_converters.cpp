@@ -54,6 +54,7 @@ std::vector<MadeCase> tiff_cases() {
         {"palette", {"-type", "Palette", "-colors", "50"}, "TIFF:", -1, 1},
         {"bilevel_group4", {"-type", "Bilevel", "-compress", "Group4"}, "TIFF:", -1, 0},
         {"cmyk", {"-colorspace", "CMYK"}, "TIFF:", -1, 1},
+        {"cmyk_16bit", {"-colorspace", "CMYK", "-depth", "16"}, "TIFF:", -1, 1},
         {"ycbcr_jpeg", {"-compress", "JPEG", "-quality", "95"}, "TIFF:", -1, 3},
         {"alpha_unassociated", with(alpha, {"-define", "tiff:alpha=unassociated"}), "TIFF:", -1, 1},
         {"alpha_associated", with(alpha, {"-define", "tiff:alpha=associated"}), "TIFF:", -1, 1},
@@ -114,6 +115,42 @@ TEST(TiffConverter, TurnsAnyOrientationToTopLeft) {
                                       "TIFF:" + dir.file("bl.tif")));
     ASSERT_EQ(convtest::run_converter("TIFCONV.EXE", dir.file("bl.tif"), dir.file("bl.rzp"), "L").exit_code, 0);
     EXPECT_EQ(convtest::max_difference(convtest::read_rzp(dir.file("bl.rzp")).pixels, flip_rows(source, kW, kH)), 0);
+}
+
+std::string mirror_rows(const std::string& rgb, int w, int h) {
+    std::string out = rgb;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            out.replace((static_cast<size_t>(y) * w + x) * 3, 3, rgb, (static_cast<size_t>(y) * w + w - 1 - x) * 3, 3);
+    return out;
+}
+
+// Every orientation tag, in strips and in tiles whose last row and column stick out of
+// the picture: the flips of the top and left orientations, the transposed ones (5 to 8)
+// flipped like their counterparts 1 to 4 and not turned, as libtiff's RGBA reader does.
+TEST(TiffConverter, FlipsEveryOrientationInStripsAndTiles) {
+    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    TempDir dir;
+    const std::string source = testutil::make_rgb(kW, kH, 6);
+    testutil::write_file(dir.file("src.rgb"), source);
+    const std::string mirrored = mirror_rows(source, kW, kH), flipped = flip_rows(source, kW, kH);
+    const std::string turned = flip_rows(mirrored, kW, kH);
+    const struct {
+        const char* orientation;
+        const std::string& shown;
+    } cases[] = {
+        {"TopLeft", source},    {"TopRight", mirrored},   {"BottomRight", turned},    {"BottomLeft", flipped},
+        {"LeftTop", source},    {"RightTop", mirrored},   {"RightBottom", turned},    {"LeftBottom", flipped},
+    };
+    for (const auto& c : cases)
+        for (const char* tiles : {"", "16x16"}) {
+            SCOPED_TRACE(std::string(c.orientation) + " " + tiles);
+            std::vector<std::string> options = {"-orient", c.orientation};
+            if (*tiles != '\0') options.insert(options.end(), {"-define", std::string("tiff:tile-geometry=") + tiles});
+            ASSERT_TRUE(convtest::gm_from_rgb(dir.file("src.rgb"), kW, kH, options, "TIFF:" + dir.file("o.tif")));
+            ASSERT_EQ(convtest::run_converter("TIFCONV.EXE", dir.file("o.tif"), dir.file("o.rzp"), "L").exit_code, 0);
+            EXPECT_EQ(convtest::max_difference(convtest::read_rzp(dir.file("o.rzp")).pixels, c.shown), 0);
+        }
 }
 
 TEST(PnmConverter, ReadsEveryGraphicsMagickVariant) { check_made_cases("P2CONV.EXE", "-H", ".p2", pnm_cases()); }
@@ -229,7 +266,8 @@ TEST(TiffConverter, RefusesMalformedFiles) {
     set_tiff_tag(huge, 257, 30000);
     set_tiff_tag(zero, 257, 0);
     cases.push_back({"width too large", wide, "too large"});
-    cases.push_back({"too many pixels", huge, "too large"});
+    // Any size up to 32767 per side converts; this one lacks its pixels.
+    cases.push_back({"30000 x 30000 without its pixels", huge, "Not enough data"});
     cases.push_back({"height zero", zero, ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +289,8 @@ TEST(PnmConverter, RefusesMalformedFiles) {
         {"truncated plain", "P3\n2 2\n255\n1 2 3 4 5 6\n", ""},
         {"junk in plain", "P2\n2 1\n255\n1 x\n", ""},
         {"width too large", "P6\n40000 1\n255\n", "too large"},
-        {"too many pixels", "P6\n30000 30000\n255\n", "too large"},
+        // Any size up to 32767 per side converts; this one lacks its pixels.
+        {"30000 x 30000 without its pixels", "P6\n30000 30000\n255\n", "End of file"},
         {"maxval zero", "P5\n1 1\n0\n\x01", ""},
     };
     TempDir dir;

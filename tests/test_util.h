@@ -43,6 +43,7 @@ struct RunResult {
     int exit_code = -1;     // exit status, or 128 + signal number
     std::string out;        // standard output
     std::string err;        // standard error
+    long max_rss_kb = 0;    // peak resident memory in KB: the program's, or a waited-for child's if larger
 };
 
 struct RunOptions {

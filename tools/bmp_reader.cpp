@@ -2,7 +2,12 @@
 // pull in a large dependency tree, and the format is small enough to read carefully by
 // hand: every offset, the palette, the row stride and every run is checked against the
 // bytes actually present, and nothing is allocated before the size has been checked.
+// Rows are decoded in the order the file stores them and handed on a band at a time
+// (a bottom-up bitmap's bands land at the bottom of the picture first).
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "image_readers.h"
 
@@ -188,26 +193,6 @@ bool read_palette(const uint8_t* d, BmpLayout& b, std::string& error) {
     return true;
 }
 
-class PixelSink {
-public:
-    PixelSink(const BmpLayout& b, RgbImage& image, std::vector<uint8_t>* alpha)
-        : b_(b), image_(image), alpha_(alpha) {}
-    // Row `file_row` as stored in the file (0 = first stored).
-    uint8_t* row(int64_t file_row) const {
-        const int64_t y = b_.top_down ? file_row : b_.height - 1 - file_row;
-        return image_.rgb.data() + static_cast<size_t>(y * b_.width * 3);
-    }
-    uint8_t* alpha_row(int64_t file_row) const {
-        const int64_t y = b_.top_down ? file_row : b_.height - 1 - file_row;
-        return alpha_->data() + static_cast<size_t>(y * b_.width);
-    }
-
-private:
-    const BmpLayout& b_;
-    RgbImage& image_;
-    std::vector<uint8_t>* alpha_;
-};
-
 bool put_index(const BmpLayout& b, uint8_t* px, unsigned index, std::string& error) {
     if (index >= b.palette_count)
         return fail(error, "palette index " + std::to_string(index) + " out of range (palette has " +
@@ -218,66 +203,135 @@ bool put_index(const BmpLayout& b, uint8_t* px, unsigned index, std::string& err
     return true;
 }
 
-bool decode_uncompressed(const uint8_t* d, size_t size, const BmpLayout& b, RgbImage& image,
-                         std::vector<uint8_t>& alpha, std::string& error) {
+// Gives back the input's pages once the decoder has gone this far past the last release.
+class Releaser {
+public:
+    explicit Releaser(const MappedFile& in) : in_(in) {}
+    void reached(size_t offset) {
+        if (offset - released_ < kStep) return;
+        in_.release(offset);
+        released_ = offset;
+    }
+
+private:
+    static constexpr size_t kStep = size_t{4} << 20;
+    const MappedFile& in_;
+    size_t released_ = 0;
+};
+
+// Decodes one stored row of an uncompressed bitmap into R, G, B bytes, and the coverage
+// of its pixels into `alpha` when that is wanted.
+bool decode_row(const BmpLayout& b, const Channel* channels, const uint8_t* src, uint8_t* dst, uint8_t* alpha,
+                std::string& error) {
+    const int64_t width = b.width;
+    switch (b.bits) {
+        case 1:
+            for (int64_t x = 0; x < width; ++x)
+                if (!put_index(b, dst + 3 * x, (src[x >> 3] >> (7 - (x & 7))) & 1, error)) return false;
+            break;
+        case 4:
+            for (int64_t x = 0; x < width; ++x)
+                if (!put_index(b, dst + 3 * x, (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4, error)) return false;
+            break;
+        case 8:
+            for (int64_t x = 0; x < width; ++x)
+                if (!put_index(b, dst + 3 * x, src[x], error)) return false;
+            break;
+        case 24:
+            for (int64_t x = 0; x < width; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+            }
+            break;
+        default:
+            for (int64_t x = 0; x < width; ++x, dst += 3) {
+                const uint32_t pixel = b.bits == 16 ? u16(src + 2 * x) : u32(src + 4 * x);
+                for (int c = 0; c < 3; ++c) dst[c] = channel_value(channels[c], pixel);
+                if (alpha != nullptr) alpha[x] = channel_value(channels[3], pixel);
+            }
+    }
+    return true;
+}
+
+// Whether any pixel is covered at all: files whose alpha bits are zero everywhere use
+// them as padding, and such a picture is shown without its alpha.
+bool any_coverage(const MappedFile& in, const BmpLayout& b, uint64_t stride, const Channel& alpha) {
+    const uint8_t* pixels = in.data() + b.pixel_offset;
+    Releaser releaser(in);
+    bool any = false;
+    for (int64_t r = 0; r < b.height && !any; ++r) {
+        const uint8_t* src = pixels + r * stride;
+        for (int64_t x = 0; x < b.width && !any; ++x)
+            any = channel_value(alpha, b.bits == 16 ? u16(src + 2 * x) : u32(src + 4 * x)) != 0;
+        releaser.reached(b.pixel_offset + (r + 1) * stride);
+    }
+    in.release_all();
+    return any;
+}
+
+bool decode_uncompressed(const MappedFile& in, const BmpLayout& b, RowSink& sink, std::string& error) {
     const uint64_t stride = ((static_cast<uint64_t>(b.width) * b.bits + 31) / 32) * 4;
     const uint64_t needed = stride * static_cast<uint64_t>(b.height);
-    if (b.pixel_offset + needed > size)
+    if (b.pixel_offset + needed > in.size())
         return fail(error, "pixel data truncated (needs " + std::to_string(needed) + " bytes at offset " +
-                               std::to_string(b.pixel_offset) + ", file has " + std::to_string(size) + ")");
-    if (!allocate_image(image, b.width, b.height, error)) return false;
-    if (b.has_alpha_mask) alpha.assign(static_cast<size_t>(b.width * b.height), 255);
-    const PixelSink sink(b, image, &alpha);
+                               std::to_string(b.pixel_offset) + ", file has " + std::to_string(in.size()) + ")");
     const Channel channels[4] = {make_channel(b.masks[0]), make_channel(b.masks[1]), make_channel(b.masks[2]),
                                  make_channel(b.masks[3])};
+    const bool composite = b.has_alpha_mask && any_coverage(in, b, stride, channels[3]);
+    if (!sink.start(static_cast<int>(b.width), static_cast<int>(b.height))) return fail(error, kSinkFailed);
+    RowBand band(sink, static_cast<int>(b.width), static_cast<int>(b.height), !b.top_down);
+    std::vector<uint8_t> alpha(composite ? static_cast<size_t>(b.width) : 0);
+    const uint8_t* pixels = in.data() + b.pixel_offset;
+    Releaser releaser(in);
     for (int64_t r = 0; r < b.height; ++r) {
-        const uint8_t* src = d + b.pixel_offset + r * stride;
-        uint8_t* dst = sink.row(r);
-        for (int64_t x = 0; x < b.width; ++x, dst += 3) {
-            switch (b.bits) {
-                case 1:
-                    if (!put_index(b, dst, (src[x >> 3] >> (7 - (x & 7))) & 1, error)) return false;
-                    break;
-                case 4:
-                    if (!put_index(b, dst, (x & 1) ? src[x >> 1] & 0x0F : src[x >> 1] >> 4, error)) return false;
-                    break;
-                case 8:
-                    if (!put_index(b, dst, src[x], error)) return false;
-                    break;
-                case 24:
-                    dst[0] = src[3 * x + 2];
-                    dst[1] = src[3 * x + 1];
-                    dst[2] = src[3 * x];
-                    break;
-                default: {
-                    const uint32_t pixel = b.bits == 16 ? u16(src + 2 * x) : u32(src + 4 * x);
-                    for (int c = 0; c < 3; ++c) dst[c] = channel_value(channels[c], pixel);
-                    if (b.has_alpha_mask) sink.alpha_row(r)[x] = channel_value(channels[3], pixel);
-                }
-            }
-        }
+        uint8_t* dst = band.next();
+        if (dst == nullptr) return fail(error, "out of memory");
+        if (!decode_row(b, channels, pixels + r * stride, dst, composite ? alpha.data() : nullptr, error)) return false;
+        if (composite)
+            for (int64_t x = 0; x < b.width; ++x)
+                for (int c = 0; c < 3; ++c) dst[3 * x + c] = over_white(dst[3 * x + c], alpha[x]);
+        if (!band.commit()) return fail(error, kSinkFailed);
+        releaser.reached(b.pixel_offset + (r + 1) * stride);
     }
     return true;
 }
 
 // Run-length data: pairs (count, index) repeat; (0, 0) ends a row, (0, 1) the bitmap,
 // (0, 2, dx, dy) moves; (0, n >= 3) introduces n literal pixels padded to 16 bits.
-// Pixels that no code reaches keep palette colour 0; pixels beyond the row are dropped.
-bool decode_rle(const uint8_t* d, size_t size, const BmpLayout& b, RgbImage& image, std::string& error) {
-    if (!allocate_image(image, b.width, b.height, error)) return false;
-    const PixelSink sink(b, image, nullptr);
-    for (int64_t r = 0; r < b.height; ++r) {
-        uint8_t* dst = sink.row(r);
-        for (int64_t x = 0; x < b.width; ++x)
-            if (!put_index(b, dst + 3 * x, 0, error)) return false;
-    }
+// Rows are finished in the order the file gives them. Pixels that no code reaches keep
+// palette colour 0 (rows skipped by a move or by the end of the bitmap too); pixels
+// beyond the row are dropped.
+bool decode_rle(const MappedFile& in, const BmpLayout& b, RowSink& sink, std::string& error) {
+    const uint8_t* d = in.data();
+    const size_t size = in.size();
+    const size_t row_bytes = static_cast<size_t>(b.width) * 3;
+    std::vector<uint8_t> background(row_bytes);
+    for (int64_t x = 0; x < b.width; ++x)
+        if (!put_index(b, background.data() + 3 * x, 0, error)) return false;
+    if (!sink.start(static_cast<int>(b.width), static_cast<int>(b.height))) return fail(error, kSinkFailed);
+    RowBand band(sink, static_cast<int>(b.width), static_cast<int>(b.height), !b.top_down);
+
     size_t end = size;
     if (b.image_size != 0 && b.image_size < size - b.pixel_offset) end = b.pixel_offset + b.image_size;
     const bool four = b.compression == kCompressionRle4;
     size_t pos = b.pixel_offset;
+    Releaser releaser(in);
     int64_t x = 0, y = 0;
+    uint8_t* row = band.next();
+    if (row == nullptr) return fail(error, "out of memory");
+    std::memcpy(row, background.data(), row_bytes);
+    // Row y is complete: hand it on and start the next one with the background.
+    auto next_row = [&] {
+        if (!band.commit()) return fail(error, kSinkFailed);
+        if (++y == b.height) return true;
+        row = band.next();
+        if (row == nullptr) return fail(error, "out of memory");
+        std::memcpy(row, background.data(), row_bytes);
+        return true;
+    };
     auto put = [&](unsigned index) {
-        if (x < b.width && !put_index(b, sink.row(y) + 3 * x, index, error)) return false;
+        if (x < b.width && !put_index(b, row + 3 * x, index, error)) return false;
         ++x;
         return true;
     };
@@ -285,19 +339,28 @@ bool decode_rle(const uint8_t* d, size_t size, const BmpLayout& b, RgbImage& ima
         if (pos + 2 > end) return fail(error, "run-length data ends before the end of the bitmap");
         const unsigned count = d[pos], value = d[pos + 1];
         pos += 2;
-        if (count > 0) {
+        if (count > 0 && !four) {
+            // One colour for the whole run: checked once, copied into the part inside the row.
+            const int64_t inside = std::clamp<int64_t>(b.width - x, 0, count);
+            if (inside > 0 && !put_index(b, row + 3 * x, value, error)) return false;
+            for (int64_t i = 1; i < inside; ++i) std::memcpy(row + 3 * (x + i), row + 3 * x, 3);
+            x += count;
+        } else if (count > 0) {
             for (unsigned i = 0; i < count; ++i)
-                if (!put(four ? ((i & 1) ? value & 0x0F : value >> 4) : value)) return false;
+                if (!put((i & 1) ? value & 0x0F : value >> 4)) return false;
         } else if (value == 0) {
             x = 0;
-            ++y;
+            if (!next_row()) return false;
         } else if (value == 1) {
-            break;
+            while (y < b.height)
+                if (!next_row()) return false;
         } else if (value == 2) {
             if (pos + 2 > end) return fail(error, "run-length data ends inside a delta code");
             x += d[pos];
-            y += d[pos + 1];
+            const unsigned down = d[pos + 1];
             pos += 2;
+            for (unsigned i = 0; i < down && y < b.height; ++i)
+                if (!next_row()) return false;
         } else {
             const size_t bytes = four ? (value + 1) / 2 : value;
             const size_t padded = (bytes + 1) & ~size_t{1};
@@ -308,48 +371,32 @@ bool decode_rle(const uint8_t* d, size_t size, const BmpLayout& b, RgbImage& ima
             }
             pos += padded;
         }
+        releaser.reached(pos);
     }
     return true;
 }
 
-// Composites the alpha plane onto white, unless every pixel is fully transparent: such
-// files use the alpha bits as padding.
-void apply_alpha(RgbImage& image, const std::vector<uint8_t>& alpha) {
-    bool any = false;
-    for (uint8_t a : alpha)
-        if (a != 0) {
-            any = true;
-            break;
-        }
-    if (!any) return;
-    for (size_t i = 0; i < alpha.size(); ++i)
-        for (size_t c = 0; c < 3; ++c) image.rgb[3 * i + c] = over_white(image.rgb[3 * i + c], alpha[i]);
+bool decode(const MappedFile& in, RowSink& sink, std::string& error) {
+    BmpLayout layout;
+    if (!read_headers(in.data(), in.size(), layout, error) || !read_palette(in.data(), layout, error)) return false;
+    const bool rle = layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
+    try {
+        return rle ? decode_rle(in, layout, sink, error) : decode_uncompressed(in, layout, sink, error);
+    } catch (const std::bad_alloc&) {
+        return fail(error, "out of memory");
+    }
 }
 
 }  // namespace
 
-bool read_bmp(const uint8_t* data, size_t size, RgbImage& image, std::string& error) {
-    BmpLayout layout;
-    if (!read_headers(data, size, layout, error) || !read_palette(data, layout, error)) return false;
-    std::vector<uint8_t> alpha;
-    const bool rle = layout.compression == kCompressionRle8 || layout.compression == kCompressionRle4;
-    bool ok = false;
-    try {
-        ok = rle ? decode_rle(data, size, layout, image, error)
-                 : decode_uncompressed(data, size, layout, image, alpha, error);
-    } catch (const std::bad_alloc&) {
-        return fail(error, "out of memory");
-    }
-    if (!ok) {
-        image = RgbImage{};
-        return false;
-    }
-    if (!alpha.empty()) apply_alpha(image, alpha);
-    return true;
+bool read_bmp(const uint8_t* data, size_t size, RowSink& sink, std::string& error) {
+    MappedFile in;
+    in.borrow(data, size);
+    return decode(in, sink, error);
 }
 
-bool read_bmp_file(const char* path, RgbImage& image, std::string& error) {
-    MappedFile file;
-    if (!file.open(path, error)) return false;
-    return read_bmp(file.data(), file.size(), image, error);
+bool read_bmp_file(const char* path, RowSink& sink, std::string& error) {
+    MappedFile in;
+    if (!in.open(path, error)) return false;
+    return decode(in, sink, error);
 }

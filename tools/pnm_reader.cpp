@@ -1,6 +1,6 @@
 // Netpbm decoding through libnetpbm: plain and raw PBM, PGM and PPM, and PAM, with any
 // maxval. Samples are scaled to 8 bits with rounding; a PAM opacity plane is composited
-// onto white. Only the first image of a file is read.
+// onto white. Only the first image of a file is read, one row at a time.
 //
 // libnetpbm reports a malformed file by calling its error routine, which would end the
 // process; it is made to jump back here instead. The functions the jump crosses hold no
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "image_readers.h"
 
@@ -54,30 +55,49 @@ bool read_header(FILE* f, struct pam* pam) {
     return true;
 }
 
-unsigned scale(sample v, sample maxval) {
-    if (v > maxval) v = maxval;
-    return static_cast<unsigned>((static_cast<uint64_t>(v) * 255 + maxval / 2) / maxval);
-}
+// Samples of 0..maxval scaled to 8 bits with rounding, looked up: a division for every
+// sample would make the conversion the slow step.
+class Scale {
+public:
+    explicit Scale(sample maxval) : maxval_(maxval) {
+        if (maxval > kLargestTable) return;
+        table_.resize(maxval + 1);
+        for (sample v = 0; v <= maxval; ++v) table_[v] = compute(v);
+    }
+    uint8_t operator()(sample v) const {
+        if (v > maxval_) v = maxval_;
+        return table_.empty() ? compute(v) : table_[v];
+    }
+
+private:
+    static constexpr sample kLargestTable = 65535;
+    uint8_t compute(sample v) const {
+        return static_cast<uint8_t>((static_cast<uint64_t>(v) * 255 + maxval_ / 2) / maxval_);
+    }
+    sample maxval_;
+    std::vector<uint8_t> table_;
+};
 
 // Converts one row of tuples into R, G, B bytes.
-void convert_row(const struct pam* pam, tuple* row, uint8_t* out) {
+void convert_row(const struct pam* pam, const Scale& scale, tuple* row, uint8_t* out) {
     const bool colour = pam->depth >= 3;
     const bool opacity = pam->have_opacity != 0 && pam->opacity_plane < pam->depth;
     for (int x = 0; x < pam->width; ++x, out += 3) {
         const tuple t = row[x];
-        const unsigned grey = scale(t[0], pam->maxval);
-        unsigned rgb[3] = {grey, grey, grey};
-        if (colour) {
-            rgb[1] = scale(t[1], pam->maxval);
-            rgb[2] = scale(t[2], pam->maxval);
-        }
-        const unsigned alpha = opacity ? scale(t[pam->opacity_plane], pam->maxval) : 255;
-        for (int c = 0; c < 3; ++c) out[c] = alpha == 255 ? static_cast<uint8_t>(rgb[c]) : over_white(rgb[c], alpha);
+        const uint8_t grey = scale(t[0]);
+        out[0] = grey;
+        out[1] = colour ? scale(t[1]) : grey;
+        out[2] = colour ? scale(t[2]) : grey;
+        if (!opacity) continue;
+        const unsigned alpha = scale(t[pam->opacity_plane]);
+        if (alpha != 255)
+            for (int c = 0; c < 3; ++c) out[c] = over_white(out[c], alpha);
     }
 }
 
-// Reads every row into `out` (width * height * 3 bytes). False when libnetpbm refused.
-bool read_rows(const struct pam* pam, uint8_t* out) {
+// Reads the rows one by one and hands them on in bands. False when libnetpbm refused
+// the file (`last_message` says why) or the sink refused the rows (`sink_failed`).
+bool read_rows(const struct pam* pam, const Scale& scale, RowBand& band, bool& sink_failed) {
     tuple* volatile row = pnm_allocpamrow(pam);
     jmp_buf jump;
     jmp_buf* saved = nullptr;
@@ -87,16 +107,23 @@ bool read_rows(const struct pam* pam, uint8_t* out) {
         pnm_freepamrow(row);
         return false;
     }
-    for (int y = 0; y < pam->height; ++y) {
+    bool ok = true;
+    for (int y = 0; y < pam->height && ok; ++y) {
         pnm_readpamrow(pam, row);
-        convert_row(pam, row, out + static_cast<size_t>(y) * pam->width * 3);
+        uint8_t* out = band.next();
+        ok = out != nullptr;
+        if (ok) {
+            convert_row(pam, scale, row, out);
+            ok = band.commit();
+        }
     }
     pm_setjmpbuf(saved);
     pnm_freepamrow(row);
-    return true;
+    sink_failed = !ok;
+    return ok;
 }
 
-bool read_stream(FILE* f, RgbImage& image, std::string& error) {
+bool read_stream(FILE* f, RowSink& sink, std::string& error) {
     init_netpbm();
     last_message[0] = '\0';
     struct pam pam;
@@ -113,10 +140,17 @@ bool read_stream(FILE* f, RgbImage& image, std::string& error) {
         error = "image has no channels";
         return false;
     }
-    if (!allocate_image(image, pam.width, pam.height, error)) return false;
-    if (!read_rows(&pam, image.rgb.data())) {
-        error = last_message[0] != '\0' ? last_message : "cannot read the image rows";
-        image = RgbImage{};
+    error = check_image_size(pam.width, pam.height);
+    if (!error.empty()) return false;
+    if (!sink.start(pam.width, pam.height)) {
+        error = kSinkFailed;
+        return false;
+    }
+    const Scale scale(pam.maxval);
+    RowBand band(sink, pam.width, pam.height, false);
+    bool sink_failed = false;
+    if (!read_rows(&pam, scale, band, sink_failed)) {
+        error = sink_failed ? kSinkFailed : last_message[0] != '\0' ? last_message : "cannot read the image rows";
         return false;
     }
     return true;
@@ -124,7 +158,7 @@ bool read_stream(FILE* f, RgbImage& image, std::string& error) {
 
 }  // namespace
 
-bool read_pnm(const uint8_t* data, size_t size, RgbImage& image, std::string& error) {
+bool read_pnm(const uint8_t* data, size_t size, RowSink& sink, std::string& error) {
     if (size == 0) {
         error = "empty file";
         return false;
@@ -134,18 +168,18 @@ bool read_pnm(const uint8_t* data, size_t size, RgbImage& image, std::string& er
         error = std::strerror(errno);
         return false;
     }
-    const bool ok = read_stream(f, image, error);
+    const bool ok = read_stream(f, sink, error);
     std::fclose(f);
     return ok;
 }
 
-bool read_pnm_file(const char* path, RgbImage& image, std::string& error) {
+bool read_pnm_file(const char* path, RowSink& sink, std::string& error) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
         error = std::strerror(errno);
         return false;
     }
-    const bool ok = read_stream(f, image, error);
+    const bool ok = read_stream(f, sink, error);
     std::fclose(f);
     return ok;
 }
