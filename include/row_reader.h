@@ -16,6 +16,8 @@ extern uint8_t CurrentPixel[3];  // R, G, B of the pixel that fetch_pixel delive
 extern FILE* input_file;
 extern bool input_open;
 
+// Opens the input and reads its first row; an input without one whole row of pixels
+// ends the run.
 void open_input();
 void close_input();
 void rewind_input();

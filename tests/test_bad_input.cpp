@@ -15,6 +15,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sjis.h"
@@ -216,6 +217,23 @@ std::vector<BadInput> bad_inputs() {
         rows.push_back(
             bad(r.what, {"Z.RZP"}, {{"Z.RZP", r.bytes}}, "Input File       : Z.RZP \n" + kNotEncodable, "\a\n"));
 
+    // Not one whole row of pixels: refused before the output is opened.
+    const std::string no_rows = "[TKｴﾗｰ] 入力ﾌｧｲﾙに画像ﾃﾞｰﾀが1行分もありません\n";
+    const std::string big_input_line = "Input File       : P.RGB (+.fal)\nImage Size       : 640 x 480\n";
+    rows.push_back(bad("empty raw image", {"P.RGB"}, {{"P.RGB", ""}, {"P.FAL", fal(640, 480)}},
+                       big_input_line + no_rows, "\a\n"));
+    rows.push_back(bad("raw image shorter than its first row, two passes", {"-2", "P.RGB"},
+                       {{"P.RGB", pixels.substr(0, 16 * 3 - 1)}},
+                       "ｵﾌﾟｼｮﾝ\n  -2              2ﾊﾟｽ最適化Huffmanｺｰﾄﾞ生成\n\n" + kInputLine + no_rows, "\a\n"));
+    rows.push_back(bad(".RZP that is only its header", {"Z.RZP"}, {{"Z.RZP", rzp_header(32767, 32767)}},
+                       "Input File       : Z.RZP \nImage Size       : 32767 x 32767\n" + no_rows, "\a\n"));
+    BadInput header_only = bad("converter writing only a header", {"a.bmp"}, {{"a.bmp", "BM"}},
+                               "Input File       : " + kAny + "/TKENCIMG.RZP \nImage Size       : 640 x 480\n" + no_rows,
+                               "\a\n");
+    header_only.converters = Converters::Fake;
+    header_only.fake_mode = "header";
+    rows.push_back(header_only);
+
     // Image data that ends inside a row.
     const std::string ended_mid_row = kInputLine + "Output File      : P.JPG\n" + kAny + "\nDelete  \n\n";
     rows.push_back(bad("raw image ending mid-row", {"P.RGB"}, {{"P.RGB", pixels.substr(0, 16 * 15 * 3 + 10)}},
@@ -412,6 +430,64 @@ std::string row_name(const ::testing::TestParamInfo<BadInput>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()), row_name);
+
+// ---- A pipe as the input ----
+
+// A pipe has no size to look at: whether it holds a whole row shows as it is read.
+TEST(PipeInput, WithoutOneWholeRowIsRefusedElseEncodedAsTheFile) {
+    const std::string pixels = testutil::make_rgb(16, 16);
+    TempDir reference;
+    testutil::write_file(reference.file("P.RGB"), pixels);
+    testutil::write_file(reference.file("P.FAL"), fal(16, 16));
+    testutil::RunOptions options;
+    options.cwd = reference.path();
+    ASSERT_EQ(testutil::run_tk({"P.RGB"}, options).exit_code, 0);
+
+    const struct {
+        const char* what;
+        std::string sent;
+        bool refused;
+    } cases[] = {
+        {"nothing", "", true},
+        {"less than a row", pixels.substr(0, 47), true},
+        {"the whole image", pixels, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testutil::write_file(dir.file("P.FAL"), fal(16, 16));
+        ASSERT_EQ(::mkfifo(dir.file("P.RGB").c_str(), 0600), 0);
+        // The writer waits for tk to open the pipe, sends the bytes and closes it; it
+        // gives up after a while, should tk never open it.
+        std::thread writer([&] {
+            int fd = -1;
+            for (int i = 0; i < 2000 && fd < 0; ++i) {
+                fd = ::open(dir.file("P.RGB").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) ::usleep(5000);
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            size_t at = 0;
+            while (at < c.sent.size()) {
+                const ssize_t n = ::write(fd, c.sent.data() + at, c.sent.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        options.cwd = dir.path();
+        const testutil::RunResult r = testutil::run_tk({"P.RGB"}, options);
+        writer.join();
+        if (c.refused) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, kBanner + sjis(kInputLine + "[TKｴﾗｰ] 入力ﾌｧｲﾙに画像ﾃﾞｰﾀが1行分もありません\n"));
+            EXPECT_FALSE(testutil::file_exists(dir.file("P.JPG")));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_TRUE(testutil::read_file(dir.file("P.JPG")) == testutil::read_file(reference.file("P.JPG")));
+        }
+    }
+}
 
 // ---- A write failure part-way through ----
 
