@@ -13,10 +13,13 @@
 // than its descriptor says repeats zeros or earlier rows, never leftover memory; but an
 // input that does not hold even its first row whole is refused as it is opened, before
 // anything is written (the first row is read there, which also tells for a pipe, whose
-// size is not known). The input is opened read-only.
+// size is not known). The input is opened read-only, once: every pass, and the helper
+// process of the counting pass, read that same open file, never the name again, so a
+// file put in its place during the run is not read.
 #include "row_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,8 +50,13 @@ bool band_current = false;
 // reads the rows after it. Cleared by every rewind.
 bool first_row_ahead = false;
 
-// The file that open_input opened, for a second handle on it.
-std::string input_path;
+// In a helper process of the counting pass: where the next band starts in the file,
+// read with pread so that the file position shared with the parent stays untouched.
+// -1 when reading goes through the stream.
+off_t own_offset = -1;
+
+// Size and modification time of the input as it was opened.
+struct stat opened_state;
 
 // The 16 rows lie one after the other in one block, so a band arrives with a single
 // read straight into place.
@@ -75,8 +83,20 @@ int16_t clamp_row(int16_t y) {
 // Reads up to `wanted` bytes of the input into `to`; fewer only at the end of the data.
 // A read error ends the run.
 size_t read_input(uint8_t* to, size_t wanted) {
-    const size_t n = std::fread(to, 1, wanted, input_file);
-    if (n != wanted && std::ferror(input_file)) disk_error();  // errno tells what the read met
+    if (own_offset < 0) {
+        const size_t n = std::fread(to, 1, wanted, input_file);
+        if (n != wanted && std::ferror(input_file)) disk_error();  // errno tells what the read met
+        return n;
+    }
+    size_t n = 0;
+    while (n < wanted) {
+        const ssize_t got = ::pread(fileno(input_file), to + n, wanted - n, own_offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) disk_error();
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+        own_offset += got;
+    }
     return n;
 }
 
@@ -101,12 +121,24 @@ void open_input() {
     input_file = std::fopen(name.c_str(), "rb");
     if (input_file == nullptr) disk_error();
     input_open = true;
-    input_path = name;
+    if (::fstat(fileno(input_file), &opened_state) != 0) disk_error();
+    own_offset = -1;
     allocate_row_band();
     row_band.band_first_row = 0;
     band_current = false;
     band_load_count = 0;
     read_first_row();
+}
+
+void refuse_changed_input() {
+    // Only a regular file's size and time say what it holds (a pipe's time moves with
+    // every write).
+    if (!S_ISREG(opened_state.st_mode)) return;
+    struct stat now;
+    if (::fstat(fileno(input_file), &now) != 0) disk_error();
+    if (now.st_size != opened_state.st_size || now.st_mtim.tv_sec != opened_state.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != opened_state.st_mtim.tv_nsec)
+        fatal_error(kMsgInputChanged);
 }
 
 void close_input() {
@@ -127,22 +159,12 @@ bool input_holds_every_row() {
     return info.st_size >= needed;
 }
 
-bool reopen_input_at_row(int16_t first_row) {
-    FILE* file = std::fopen(input_path.c_str(), "rb");
-    if (file == nullptr) return false;
-    const off_t offset =
+void read_input_from_row(int16_t first_row) {
+    own_offset =
         image_info.header_length + static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(first_row);
-    if (::fseeko(file, offset, SEEK_SET) != 0) {
-        std::fclose(file);
-        return false;
-    }
-    // The inherited handle is dropped, not closed: closing a read stream moves the
-    // file position it shares with the parent's handle.
-    input_file = file;
     row_band.band_first_row = first_row;
     band_current = false;
     first_row_ahead = false;
-    return true;
 }
 
 void rewind_input() {

@@ -431,6 +431,84 @@ std::string row_name(const ::testing::TestParamInfo<BadInput>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()), row_name);
 
+// ---- An input that changes during a two-pass run ----
+
+// Runs in tk-pass-hook, which is tk with a shell command run as each pass begins: the
+// changes come at a known moment. The input starts as a flat grey picture, so that the
+// counting pass sees few symbols; NEW.RGB is a picture of the same size with detail in
+// every block. A file put in the input's place is not read (the run encodes the file it
+// opened); a change of the open file is refused, also one that puts the modification
+// time back, which the coder meets as symbols the tables have no code for.
+struct ChangeCase {
+    const char* what;
+    std::string before_pass_1;  // shell commands, run in the input's folder
+    std::string before_pass_2;
+    bool refused;
+};
+
+class ChangedInput : public ::testing::TestWithParam<ChangeCase> {};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(ChangedInput, IsRefusedOrNotReadAtAll) {
+    const ChangeCase& c = GetParam();
+    const int width = 64, height = 64;  // split between two processes in the counting pass
+    const std::string original(static_cast<size_t>(width) * height * 3, '\x80');
+    const std::vector<std::string> args = {"-2", "-q100", "P.RGB"};
+    TempDir dir, reference;
+    for (const TempDir* d : {&dir, &reference}) {
+        testutil::write_file(d->file("P.RGB"), original);
+        testutil::write_file(d->file("P.FAL"), fal(width, height));
+    }
+    testutil::write_file(dir.file("NEW.RGB"), testutil::make_rgb(width, height));
+    testutil::write_file(dir.file("P.JPG"), "an older picture");
+    testutil::RunOptions options;
+    options.cwd = reference.path();
+    ASSERT_EQ(testutil::run_tk(args, options).exit_code, 0);
+
+    options.cwd = dir.path();
+    options.env["PATH"] = "/usr/bin:/bin";
+    if (!c.before_pass_1.empty()) options.env["TK_TEST_BEFORE_PASS_1"] = c.before_pass_1;
+    if (!c.before_pass_2.empty()) options.env["TK_TEST_BEFORE_PASS_2"] = c.before_pass_2;
+    const testutil::RunResult r = testutil::run_program(testutil::bin_dir() + "/tk-pass-hook", args, options);
+    if (c.refused) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(matches(r.out, kBanner + kAny + sjis("\nDelete  \n[TKｴﾗｰ] 入力ﾌｧｲﾙが処理中に変更されました\n")))
+            << "standard output:\n" << r.out;
+        EXPECT_EQ(r.err, "\a\n");
+        EXPECT_EQ(testutil::read_file(dir.file("P.JPG")), "an older picture");
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(testutil::read_file(dir.file("P.JPG")) == testutil::read_file(reference.file("P.JPG")))
+            << "not the picture of the file that was opened";
+    }
+    for (const std::string& name : dir.entries()) EXPECT_NE(name.rfind(".tk-", 0), 0u) << "left behind: " << name;
+}
+
+const std::string kPutTimeBack = "touch -r P.RGB STAMP && {} && touch -r STAMP P.RGB";
+
+std::string time_put_back(const std::string& change) {
+    std::string command = kPutTimeBack;
+    return command.replace(command.find("{}"), 2, change);
+}
+
+const std::string kOverwrite = "dd if=NEW.RGB of=P.RGB conv=notrunc status=none";
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoPasses, ChangedInput,
+    ::testing::Values(ChangeCase{"replaced before the counting pass", "mv NEW.RGB P.RGB", "", false},
+                      ChangeCase{"replaced between the passes", "", "mv NEW.RGB P.RGB", false},
+                      ChangeCase{"changed in place between the passes", "", kOverwrite, true},
+                      ChangeCase{"changed in place, its modification time put back", "", time_put_back(kOverwrite),
+                                 true},
+                      ChangeCase{"one byte longer, its modification time put back", "",
+                                 time_put_back("printf x >> P.RGB"), true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+        std::string name;
+        for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
 // ---- A pipe as the input ----
 
 // A pipe has no size to look at: whether it holds a whole row shows as it is read.
