@@ -9,7 +9,9 @@
 
 #include "mcu.h"
 #include "mcu_row.h"
+#include "messages.h"
 #include "output_stream.h"
+#include "run_state.h"
 
 McuBlockEntry mcu_blocks[10];
 int blocks_per_mcu = 0;
@@ -51,6 +53,8 @@ void emit_symbol(uint8_t symbol) {
         return;
     }
     const int k = current_table->symbol_index[symbol];
+    // Only pixels other than the ones counted for the tables give a symbol without a code.
+    if (current_table->code_size[k] == 0) fatal_error(kMsgInputChanged);
     put_bits(static_cast<int16_t>(current_table->code[k]), current_table->code_size[k]);
 }
 

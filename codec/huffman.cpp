@@ -120,6 +120,9 @@ void generate_codes(HuffmanCodeTable& table) {
         table.code[k] = static_cast<uint16_t>(code++);
     }
 
+    // A symbol without a code points at the position that ends the list, whose length
+    // is 0 (with all 256 symbols coded, every entry is set below).
+    std::memset(table.symbol_index, n < 256 ? n : 0, sizeof table.symbol_index);
     for (int k = 0; k < n; ++k) table.symbol_index[table.huffval[k]] = static_cast<uint8_t>(k);
 }
 

@@ -9,7 +9,9 @@
 #include "block_coder.h"
 #include "huffman.h"
 #include "mcu_row.h"
+#include "messages.h"
 #include "output_stream.h"
+#include "run_state.h"
 #include "scan.h"
 
 #include "row_coder_kernels.h"
@@ -31,6 +33,7 @@ int predictor_of_block[kMaxBlocks];
 uint32_t code_field(const HuffmanCodeTable& table, int symbol) {
     const int k = table.symbol_index[symbol];
     const uint32_t size = table.code_size[k];
+    if (size == 0) return kNoCode;
     const uint32_t code = table.code[k] & ((1u << size) - 1);
     return size << 16 | code;
 }
@@ -72,6 +75,8 @@ RowCoderPath path_in_use = bmi2_build_supported() ? RowCoderPath::Bmi2 : RowCode
 
 uint64_t nonzero_bitmap(const int16_t* zigzag) { return block_nonzero_bitmap(zigzag); }
 
+void stop_at_symbol_without_code() { fatal_error(kMsgInputChanged); }
+
 bool row_coder_path_supported(RowCoderPath path) { return path == RowCoderPath::Portable || bmi2_build_supported(); }
 
 bool set_row_coder_path(RowCoderPath path) {
@@ -98,8 +103,10 @@ void prepare_row_coder() {
 }
 
 size_t precoded_word_room(int mcus) {
-    // A block gives at most 64 fields of 27 bits: 27 words.
-    return static_cast<size_t>(mcus) * static_cast<size_t>(plan_blocks) * 27 + 1;
+    // A block gives at most 64 fields of kMaxFieldBits: that many words. The block where
+    // the run stops at a symbol without a code may give more.
+    const size_t stopping_block_extra = kMaxFieldBitsWithoutCode - kMaxFieldBits;
+    return static_cast<size_t>(mcus) * static_cast<size_t>(plan_blocks) * kMaxFieldBits + 1 + stopping_block_extra;
 }
 
 void begin_precoding(PrecodedMcus& p, const int16_t* previous_mcu) {

@@ -30,12 +30,13 @@ namespace {
 constexpr uint8_t kZrl = 0xF0;
 constexpr uint8_t kEob = 0x00;
 
-// The most bytes one block can produce: 64 fields of at most 16 + 11 bits, every byte
-// stuffed.
-constexpr int kMaxBlockBytes = 2 * (64 * 27 + 7) / 8;
+// The most bytes one block can produce, every byte stuffed: 64 fields of at most
+// kMaxFieldBits, or, in the block where the run stops, of kMaxFieldBitsWithoutCode.
+constexpr int kMaxBlockBytes = 2 * (64 * kMaxFieldBits + 7) / 8;
+constexpr int kMaxStoppingBlockBytes = 2 * (64 * kMaxFieldBitsWithoutCode + 7) / 8;
 // Bits still pending from before the MCU, stuffed, plus the 8-byte store.
 constexpr int kMcuMargin = 32;
-static_assert(kMaxMcuBlocks * kMaxBlockBytes + kMcuMargin <= kOutputBufferSlack,
+static_assert((kMaxMcuBlocks - 1) * kMaxBlockBytes + kMaxStoppingBlockBytes + kMcuMargin <= kOutputBufferSlack,
               "an MCU must fit the slack beyond the full output buffer");
 
 // Writes the full buffer when the sink has run past it, and carries on at the start.
@@ -132,7 +133,7 @@ struct BitSinkOf {
         out = store_stuffed_word(out, word);
     }
 
-    // A field of `size` bits (at most 32) with no bits above them.
+    // A field of `size` bits (at most 63) with no bits above them.
     void put(uint32_t field, int size) {
         if (size < free) {
             buffer = (buffer << size) | field;
@@ -184,7 +185,8 @@ inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan)
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
     const int dc_category = category_of(difference);
-    sink.put_symbol_with_extra(plan.dc->field[dc_category], extra_bits_of(difference, dc_category), dc_category);
+    uint32_t fields = plan.dc->field[dc_category];
+    sink.put_symbol_with_extra(fields, extra_bits_of(difference, dc_category), dc_category);
 
     // Positions 1..63 as bits 0..62. `next` steps to each nonzero coefficient in turn;
     // the zeros in front of it are the zero bits below its bit.
@@ -198,15 +200,22 @@ inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan)
         const int value = *next++;
         if (run >= 16) [[unlikely]] {
             do {
+                fields |= ac[kZrl];
                 sink.put_symbol(ac[kZrl]);
                 run -= 16;
             } while (run >= 16);
         }
         const int category = category_of(value);
-        sink.put_symbol_with_extra(ac[run * 16 + category], extra_bits_of(value, category), category);
+        const uint32_t field = ac[run * 16 + category];
+        fields |= field;
+        sink.put_symbol_with_extra(field, extra_bits_of(value, category), category);
     }
     // No end-of-block after a nonzero last coefficient.
-    if (next != zigzag + 64) sink.put_symbol(ac[kEob]);
+    if (next != zigzag + 64) {
+        fields |= ac[kEob];
+        sink.put_symbol(ac[kEob]);
+    }
+    if (fields >= kNoCode) [[unlikely]] stop_at_symbol_without_code();  // see CodeLookup
 }
 
 inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {

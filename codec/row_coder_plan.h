@@ -3,10 +3,26 @@
 #pragma once
 #include <cstdint>
 
-// For each symbol: the code length in bits 16..20, the code in the low 16 bits.
+// For each symbol: the code length in bits 16..20, the code in the low 16 bits. A
+// symbol the table has no code for gets kNoCode, a length of 32 that no code has. It is
+// put like any field (32 zero bits), which costs nothing in the coding loop, and the
+// fields of each block are or-ed together and looked at once at its end, before a byte
+// of the block can reach the file: the run stops there. (Lengths of real codes, at most
+// 16, never set bit 21 however they are or-ed.)
 struct CodeLookup {
     uint32_t field[256];
 };
+inline constexpr uint32_t kNoCode = 32u << 16;
+
+// The most bits one field of a block gives: a code of 16 bits and 11 extra bits; and
+// the most a block can give before the run stops at a symbol without a code, whose
+// fields are 32 bits and 11 extra bits.
+inline constexpr int kMaxFieldBits = 16 + 11;
+inline constexpr int kMaxFieldBitsWithoutCode = 32 + 11;
+
+// Ends the run: the coder met a symbol without a code, which only pixels other than
+// the ones counted for the tables can give.
+[[noreturn, gnu::cold]] void stop_at_symbol_without_code();
 
 // One block of the MCU: its tables, its symbol counts and its DC predictor.
 struct BlockPlan {

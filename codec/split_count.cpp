@@ -4,7 +4,8 @@
 //
 // A process rather than a thread: the helper gets its own copy of every record the
 // transform uses (the row band, the block set, the conversion state), so the transform
-// needs no thread safety, and a handle of its own on the input, so both read at once.
+// needs no thread safety; it reads its rows from the input file this process opened
+// (never the file's name again), at an offset of its own, so both read at once.
 //
 // What stays exactly as in one process:
 //  - The counts. The helper starts its first row with DC predictors of 0; the first DC
@@ -19,7 +20,7 @@
 //  - Failures. A read error (or any failure) in the helper is sent back with the ticks
 //    up to it; this process, having finished the upper rows (which come first in a
 //    single pass), draws those ticks and ends the run with the same report. A helper
-//    that cannot start, or dies without a word, leaves its rows to this process.
+//    that dies without a word leaves its rows to this process.
 //  - The exit path. While the helper runs, exit_program kills it before closing files;
 //    the helper itself never runs the exit path (its own copy would remove the output).
 #include <fcntl.h>
@@ -52,7 +53,7 @@
 
 namespace {
 
-enum class ReportKind : int32_t { Progress, Done, DiskError, Fatal, NotStarted };
+enum class ReportKind : int32_t { Progress, Done, DiskError, Fatal };
 
 // One message from the helper; Done is followed by the counts of every table in use.
 struct Report {
@@ -136,11 +137,8 @@ void become_helper(int fd) {
     become_helper(fd);
     if (::getppid() != parent) ::_exit(2);
     Report r;
-    if (!reopen_input_at_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks))) {
-        r.kind = ReportKind::NotStarted;
-        send(&r, sizeof r);
-        ::_exit(1);
-    }
+    read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
+    if (counting_helper_hook != nullptr) counting_helper_hook();
     for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
     for (ComponentSpec& c : components) c.last_dc = 0;
     progress_step = kNoMark;
@@ -257,8 +255,8 @@ bool merge_counts(const Report& done) {
 }
 
 // The first row of the helper's part, where a band starts: a little below the middle,
-// since the helper starts later (fork, its own handle on the input) and pays for its
-// first writes to the pages it shares with this process.
+// since the helper starts later (the fork) and pays for its first writes to the pages
+// it shares with this process.
 int split_row(int rows) {
     const int rows_per_band = 16 / (8 * mcu_height_blocks);
     const int row = rows * 55 / 100 / rows_per_band * rows_per_band;
@@ -276,6 +274,8 @@ void count_rows_here(int first, int end, std::vector<int16_t>& coefficients, boo
 }
 
 }  // namespace
+
+void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(int rows) {
     if (small_image || image_info.width < 2 || !input_holds_every_row()) return false;

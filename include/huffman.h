@@ -15,7 +15,7 @@ extern const HuffmanSpec kStdAcLuminance;    // T.81 Table K.5
 extern const HuffmanSpec kStdAcChrominance;  // T.81 Table K.6
 
 struct HuffmanCodeTable {
-    uint8_t symbol_index[256];  // symbol -> position in huffval
+    uint8_t symbol_index[256];  // symbol -> position in huffval; a symbol without a code -> a length of 0
     uint8_t code_size[257];     // length of position k; 0 ends the list
     uint16_t code[256];         // code of position k, right-aligned
     int32_t count[257];         // symbol counts of the counting pass; 256 is reserved

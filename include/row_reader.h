@@ -16,6 +16,8 @@ extern uint8_t CurrentPixel[3];  // R, G, B of the pixel that fetch_pixel delive
 extern FILE* input_file;
 extern bool input_open;
 
+// Opens the input and reads its first row; an input without one whole row of pixels
+// ends the run.
 void open_input();
 void close_input();
 void rewind_input();
@@ -30,11 +32,15 @@ void read_band();
 const uint8_t* fetch_row(int16_t y);
 
 // For a helper process of the counting pass, which reads the lower part of the image
-// while its parent reads the upper part: gives this process a handle of its own on the
-// input, positioned at row `first_row` (a multiple of 16), so that the next band load
-// reads that row. The handle inherited from the parent is left as it is. False when
-// the file cannot be opened or positioned again.
-bool reopen_input_at_row(int16_t first_row);
+// while its parent reads the upper part: the next band load reads row `first_row` (a
+// multiple of 16), and every load after it the rows that follow, from the open file
+// inherited from the parent, at an offset of this process's own (the file position
+// the two share is left alone).
+void read_input_from_row(int16_t first_row);
+// Between the passes of two-pass coding: ends the run when the open input, a regular
+// file, no longer has the size or modification time it had when it was opened; the
+// second pass would code other pixels than the first one counted.
+void refuse_changed_input();
 // The open input is a regular file that holds every row the descriptor announces, so
 // that any band can be read from where it starts.
 bool input_holds_every_row();

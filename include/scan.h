@@ -12,7 +12,7 @@ void encode_scan();
 // the entropy stage codes earlier rows on another thread, so it must not touch the
 // output stream, the DC predictors or the Huffman tables; and in the counting pass a
 // forked helper process calls it from a middle row on (the first row of a band, after
-// reopen_input_at_row), so it must read pixels only through the row reader and must not
+// read_input_from_row), so it must read pixels only through the row reader and must not
 // assume that rows start at 0.
 
 // The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) prints a
@@ -35,3 +35,6 @@ extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 bool count_rows_with_helper(int rows);
+// A test hook, null in the program: called in the helper process of the counting pass
+// before it reads its first row.
+extern void (*counting_helper_hook)();

@@ -5,6 +5,11 @@
 extern bool small_image;        // the image is at most 16 rows high
 extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 
+// Test hook, null in the program: a two-pass run calls it with 1 as the counting pass
+// begins and with 2 as it ends, the input open both times (the tests change the input
+// there).
+extern void (*pass_hook)(int pass);
+
 void encode_stream();
 void write_dqt();
 void write_sof0();

@@ -10,11 +10,16 @@
 // once for every column of its MCU; clamping at the bottom fetches the last row again
 // and again). A band load reads no further than the image's last row, and a row
 // present only in part is a failure. The row buffers start zeroed, so a file shorter
-// than its descriptor says repeats zeros or earlier rows, never leftover memory. The
-// input is opened read-only.
+// than its descriptor says repeats zeros or earlier rows, never leftover memory; but an
+// input that does not hold even its first row whole is refused as it is opened, before
+// anything is written (the first row is read there, which also tells for a pipe, whose
+// size is not known). The input is opened read-only, once: every pass, and the helper
+// process of the counting pass, read that same open file, never the name again, so a
+// file put in its place during the run is not read.
 #include "row_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -41,8 +46,17 @@ namespace {
 // rows band_first_row .. band_first_row + 15 of the current pass.
 bool band_current = false;
 
-// The file that open_input opened, for a second handle on it.
-std::string input_path;
+// Row 0 was read by open_input and is in the band's first row; the first band load
+// reads the rows after it. Cleared by every rewind.
+bool first_row_ahead = false;
+
+// In a helper process of the counting pass: where the next band starts in the file,
+// read with pread so that the file position shared with the parent stays untouched.
+// -1 when reading goes through the stream.
+off_t own_offset = -1;
+
+// Size and modification time of the input as it was opened.
+struct stat opened_state;
 
 // The 16 rows lie one after the other in one block, so a band arrives with a single
 // read straight into place.
@@ -66,6 +80,34 @@ int16_t clamp_row(int16_t y) {
     return y < 0 ? 0 : y;
 }
 
+// Reads up to `wanted` bytes of the input into `to`; fewer only at the end of the data.
+// A read error ends the run.
+size_t read_input(uint8_t* to, size_t wanted) {
+    if (own_offset < 0) {
+        const size_t n = std::fread(to, 1, wanted, input_file);
+        if (n != wanted && std::ferror(input_file)) disk_error();  // errno tells what the read met
+        return n;
+    }
+    size_t n = 0;
+    while (n < wanted) {
+        const ssize_t got = ::pread(fileno(input_file), to + n, wanted - n, own_offset);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) disk_error();
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+        own_offset += got;
+    }
+    return n;
+}
+
+// Reads row 0 into the band's first row, where the first band load leaves it.
+void read_first_row() {
+    if (image_info.header_length != 0) rewind_input();
+    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    if (read_input(row_band.rows[0], row_bytes) != row_bytes) fatal_error(kMsgNoPixelRows);
+    first_row_ahead = true;
+}
+
 }  // namespace
 
 void open_input() {
@@ -78,12 +120,25 @@ void open_input() {
 
     input_file = std::fopen(name.c_str(), "rb");
     if (input_file == nullptr) disk_error();
-    input_path = name;
+    input_open = true;
+    if (::fstat(fileno(input_file), &opened_state) != 0) disk_error();
+    own_offset = -1;
     allocate_row_band();
     row_band.band_first_row = 0;
     band_current = false;
     band_load_count = 0;
-    input_open = true;
+    read_first_row();
+}
+
+void refuse_changed_input() {
+    // Only a regular file's size and time say what it holds (a pipe's time moves with
+    // every write).
+    if (!S_ISREG(opened_state.st_mode)) return;
+    struct stat now;
+    if (::fstat(fileno(input_file), &now) != 0) disk_error();
+    if (now.st_size != opened_state.st_size || now.st_mtim.tv_sec != opened_state.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != opened_state.st_mtim.tv_nsec)
+        fatal_error(kMsgInputChanged);
 }
 
 void close_input() {
@@ -104,25 +159,17 @@ bool input_holds_every_row() {
     return info.st_size >= needed;
 }
 
-bool reopen_input_at_row(int16_t first_row) {
-    FILE* file = std::fopen(input_path.c_str(), "rb");
-    if (file == nullptr) return false;
-    const off_t offset =
+void read_input_from_row(int16_t first_row) {
+    own_offset =
         image_info.header_length + static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(first_row);
-    if (::fseeko(file, offset, SEEK_SET) != 0) {
-        std::fclose(file);
-        return false;
-    }
-    // The inherited handle is dropped, not closed: closing a read stream moves the
-    // file position it shares with the parent's handle.
-    input_file = file;
     row_band.band_first_row = first_row;
     band_current = false;
-    return true;
+    first_row_ahead = false;
 }
 
 void rewind_input() {
     band_current = false;
+    first_row_ahead = false;
     if (std::fseek(input_file, image_info.header_length, SEEK_SET) != 0) disk_error();
 }
 
@@ -150,7 +197,7 @@ void ensure_band(int16_t x, int16_t y) {
     progress_tick();
     if (y % kBandRows != 0) return;
     if (band_current && row_band.band_first_row == y) return;
-    if (y == 0 && image_info.header_length != 0) rewind_input();
+    if (y == 0 && image_info.header_length != 0 && !first_row_ahead) rewind_input();
     row_band.band_first_row = y;
     read_band();
     band_current = true;
@@ -163,12 +210,12 @@ void read_band() {
     // Rows below the image are never delivered (fetch_pixel clamps to the last row), so
     // they are not read: bytes after the pixel data stay unread.
     const int rows = std::min(kBandRows, image_info.height - row_band.band_first_row);
-    const size_t wanted = row_bytes * static_cast<size_t>(rows);
-    const size_t n = std::fread(row_band.rows[0], 1, wanted, input_file);
-    if (n == wanted) return;
-    if (std::ferror(input_file)) {
-        disk_error();  // errno tells what the read met
-    } else if (n % row_bytes != 0) {
+    // Row 0, read as the file was opened, is in place already.
+    const size_t ahead = first_row_ahead && row_band.band_first_row == 0 ? row_bytes : 0;
+    first_row_ahead = false;
+    const size_t wanted = row_bytes * static_cast<size_t>(rows) - ahead;
+    const size_t n = read_input(row_band.rows[0] + ahead, wanted);
+    if (n != wanted && n % row_bytes != 0) {
         errno = ENODATA;  // the file ends inside a row
         disk_error();
     }

@@ -2,7 +2,10 @@
 //   SOI, APP0, COM, DQT, SOF0, DHT..., DRI, SOS, scan, EOI, trailer.
 // With two-pass coding the whole scan first runs in counting mode, optimal Huffman
 // tables are built from the counts, the input is rewound, and everything from SOF0 on
-// is written once, with those tables.
+// is written once, with those tables. Those tables have codes only for the symbols
+// counted, so both passes must read the same pixels: an input whose size or
+// modification time changed between them is refused, and so is a symbol that has no
+// code after all (the coder stops the run there).
 #include "stream_layout.h"
 
 #include "app0.h"
@@ -22,6 +25,7 @@
 
 bool small_image = false;
 int16_t progress_step = 0;
+void (*pass_hook)(int pass) = nullptr;
 
 namespace {
 
@@ -43,6 +47,7 @@ void write_trailer() {
 }
 
 void counting_pass() {
+    if (pass_hook != nullptr) pass_hook(1);
     output_stream.counting_mode = true;
     write_huffman_tables();
     write_sos();  // writes nothing, but lays out mcu_blocks
@@ -50,6 +55,8 @@ void counting_pass() {
     progress_start(band_count());
     encode_scan();
     con_text("\rpass 2 ");
+    if (pass_hook != nullptr) pass_hook(2);
+    refuse_changed_input();
     build_optimal_tables();
     rewind_input();
     output_stream.counting_mode = false;

@@ -25,6 +25,8 @@ MESSAGES = [
     ("kMsgNameTooLong", "ﾌｧｲﾙ名が長すぎます"),
     ("kMsgOutputIsInput", "出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです"),
     ("kMsgTmpTooLong", "TMPのﾊﾟｽ名が長すぎます"),
+    ("kMsgNoPixelRows", "入力ﾌｧｲﾙに画像ﾃﾞｰﾀが1行分もありません"),
+    ("kMsgInputChanged", "入力ﾌｧｲﾙが処理中に変更されました"),
     # Option echoes.
     ("kEchoOptions", "ｵﾌﾟｼｮﾝ"),
     ("kEchoTwoPass", "2ﾊﾟｽ最適化Huffmanｺｰﾄﾞ生成"),

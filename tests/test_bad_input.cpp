@@ -16,6 +16,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sjis.h"
@@ -217,6 +218,23 @@ std::vector<BadInput> bad_inputs() {
     for (const Rzp& r : rzps)
         rows.push_back(
             bad(r.what, {"Z.RZP"}, {{"Z.RZP", r.bytes}}, "Input File       : Z.RZP \n" + kNotEncodable, "\a\n"));
+
+    // Not one whole row of pixels: refused before the output is opened.
+    const std::string no_rows = "[TKｴﾗｰ] 入力ﾌｧｲﾙに画像ﾃﾞｰﾀが1行分もありません\n";
+    const std::string big_input_line = "Input File       : P.RGB (+.fal)\nImage Size       : 640 x 480\n";
+    rows.push_back(bad("empty raw image", {"P.RGB"}, {{"P.RGB", ""}, {"P.FAL", fal(640, 480)}},
+                       big_input_line + no_rows, "\a\n"));
+    rows.push_back(bad("raw image shorter than its first row, two passes", {"-2", "P.RGB"},
+                       {{"P.RGB", pixels.substr(0, 16 * 3 - 1)}},
+                       "ｵﾌﾟｼｮﾝ\n  -2              2ﾊﾟｽ最適化Huffmanｺｰﾄﾞ生成\n\n" + kInputLine + no_rows, "\a\n"));
+    rows.push_back(bad(".RZP that is only its header", {"Z.RZP"}, {{"Z.RZP", rzp_header(32767, 32767)}},
+                       "Input File       : Z.RZP \nImage Size       : 32767 x 32767\n" + no_rows, "\a\n"));
+    BadInput header_only = bad("converter writing only a header", {"a.bmp"}, {{"a.bmp", "BM"}},
+                               "Input File       : " + kAny + "/TKENCIMG.RZP \nImage Size       : 640 x 480\n" + no_rows,
+                               "\a\n");
+    header_only.converters = Converters::Fake;
+    header_only.fake_mode = "header";
+    rows.push_back(header_only);
 
     // Image data that ends inside a row.
     const std::string ended_mid_row = kInputLine + "Output File      : P.JPG\n" + kAny + "\nDelete  \n\n";
@@ -449,6 +467,142 @@ std::string row_name(const ::testing::TestParamInfo<BadInput>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()), row_name);
+
+// ---- An input that changes during a two-pass run ----
+
+// Runs in tk-pass-hook, which is tk with a shell command run as each pass begins: the
+// changes come at a known moment. The input starts as a flat grey picture, so that the
+// counting pass sees few symbols; NEW.RGB is a picture of the same size with detail in
+// every block. A file put in the input's place is not read (the run encodes the file it
+// opened); a change of the open file is refused, also one that puts the modification
+// time back, which the coder meets as symbols the tables have no code for.
+struct ChangeCase {
+    const char* what;
+    std::string before_pass_1;  // shell commands, run in the input's folder
+    std::string before_pass_2;
+    bool refused;
+};
+
+class ChangedInput : public ::testing::TestWithParam<ChangeCase> {};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
+
+TEST_P(ChangedInput, IsRefusedOrNotReadAtAll) {
+    const ChangeCase& c = GetParam();
+    const int width = 64, height = 64;  // split between two processes in the counting pass
+    const std::string original(static_cast<size_t>(width) * height * 3, '\x80');
+    const std::vector<std::string> args = {"-2", "-q100", "P.RGB"};
+    TempDir dir, reference;
+    for (const TempDir* d : {&dir, &reference}) {
+        testutil::write_file(d->file("P.RGB"), original);
+        testutil::write_file(d->file("P.FAL"), fal(width, height));
+    }
+    testutil::write_file(dir.file("NEW.RGB"), testutil::make_rgb(width, height));
+    testutil::write_file(dir.file("P.JPG"), "an older picture");
+    testutil::RunOptions options;
+    options.cwd = reference.path();
+    ASSERT_EQ(testutil::run_tk(args, options).exit_code, 0);
+
+    options.cwd = dir.path();
+    options.env["PATH"] = "/usr/bin:/bin";
+    if (!c.before_pass_1.empty()) options.env["TK_TEST_BEFORE_PASS_1"] = c.before_pass_1;
+    if (!c.before_pass_2.empty()) options.env["TK_TEST_BEFORE_PASS_2"] = c.before_pass_2;
+    const testutil::RunResult r = testutil::run_program(testutil::bin_dir() + "/tk-pass-hook", args, options);
+    if (c.refused) {
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(matches(r.out, kBanner + kAny + sjis("\nDelete  \n[TKｴﾗｰ] 入力ﾌｧｲﾙが処理中に変更されました\n")))
+            << "standard output:\n" << r.out;
+        EXPECT_EQ(r.err, "\a\n");
+        EXPECT_EQ(testutil::read_file(dir.file("P.JPG")), "an older picture");
+    } else {
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(testutil::read_file(dir.file("P.JPG")) == testutil::read_file(reference.file("P.JPG")))
+            << "not the picture of the file that was opened";
+    }
+    for (const std::string& name : dir.entries()) EXPECT_NE(name.rfind(".tk-", 0), 0u) << "left behind: " << name;
+}
+
+const std::string kPutTimeBack = "touch -r P.RGB STAMP && {} && touch -r STAMP P.RGB";
+
+std::string time_put_back(const std::string& change) {
+    std::string command = kPutTimeBack;
+    return command.replace(command.find("{}"), 2, change);
+}
+
+const std::string kOverwrite = "dd if=NEW.RGB of=P.RGB conv=notrunc status=none";
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoPasses, ChangedInput,
+    ::testing::Values(ChangeCase{"replaced before the counting pass", "mv NEW.RGB P.RGB", "", false},
+                      ChangeCase{"replaced between the passes", "", "mv NEW.RGB P.RGB", false},
+                      ChangeCase{"changed in place between the passes", "", kOverwrite, true},
+                      ChangeCase{"changed in place, its modification time put back", "", time_put_back(kOverwrite),
+                                 true},
+                      ChangeCase{"one byte longer, its modification time put back", "",
+                                 time_put_back("printf x >> P.RGB"), true}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+        std::string name;
+        for (char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        return name;
+    });
+
+// ---- A pipe as the input ----
+
+// A pipe has no size to look at: whether it holds a whole row shows as it is read.
+TEST(PipeInput, WithoutOneWholeRowIsRefusedElseEncodedAsTheFile) {
+    const std::string pixels = testutil::make_rgb(16, 16);
+    TempDir reference;
+    testutil::write_file(reference.file("P.RGB"), pixels);
+    testutil::write_file(reference.file("P.FAL"), fal(16, 16));
+    testutil::RunOptions options;
+    options.cwd = reference.path();
+    ASSERT_EQ(testutil::run_tk({"P.RGB"}, options).exit_code, 0);
+
+    const struct {
+        const char* what;
+        std::string sent;
+        bool refused;
+    } cases[] = {
+        {"nothing", "", true},
+        {"less than a row", pixels.substr(0, 47), true},
+        {"the whole image", pixels, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testutil::write_file(dir.file("P.FAL"), fal(16, 16));
+        ASSERT_EQ(::mkfifo(dir.file("P.RGB").c_str(), 0600), 0);
+        // The writer waits for tk to open the pipe, sends the bytes and closes it; it
+        // gives up after a while, should tk never open it.
+        std::thread writer([&] {
+            int fd = -1;
+            for (int i = 0; i < 2000 && fd < 0; ++i) {
+                fd = ::open(dir.file("P.RGB").c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0) ::usleep(5000);
+            }
+            if (fd < 0) return;
+            ::fcntl(fd, F_SETFL, 0);
+            size_t at = 0;
+            while (at < c.sent.size()) {
+                const ssize_t n = ::write(fd, c.sent.data() + at, c.sent.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        options.cwd = dir.path();
+        const testutil::RunResult r = testutil::run_tk({"P.RGB"}, options);
+        writer.join();
+        if (c.refused) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, kBanner + sjis(kInputLine + "[TKｴﾗｰ] 入力ﾌｧｲﾙに画像ﾃﾞｰﾀが1行分もありません\n"));
+            EXPECT_FALSE(testutil::file_exists(dir.file("P.JPG")));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_TRUE(testutil::read_file(dir.file("P.JPG")) == testutil::read_file(reference.file("P.JPG")));
+        }
+    }
+}
 
 // ---- A write failure part-way through ----
 

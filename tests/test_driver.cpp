@@ -167,14 +167,15 @@ TEST(Driver, RunsThatEndEarly) {
 
 TEST(Driver, OutputNamingTheInputIsRefusedBeforeAnythingIsWritten) {
     testutil::TempDir dir;
-    testutil::write_file(dir.file("PHOTO.JPG"), "the input");
+    const std::string input = testutil::make_rgb(8, 8);
+    testutil::write_file(dir.file("PHOTO.JPG"), input);
     testutil::write_file(dir.file("PHOTO.FAL"), "F_ALL(V1.00)\n8 8 0 0\n");
     const auto r = testutil::run_tk({"PHOTO.JPG"}, in_dir(dir.path()));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find(sjis("[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n")), std::string::npos);
     EXPECT_EQ(r.out.find("Output File"), std::string::npos);
     EXPECT_EQ(r.err, "\a\n");
-    EXPECT_EQ(testutil::read_file(dir.file("PHOTO.JPG")), "the input");
+    EXPECT_EQ(testutil::read_file(dir.file("PHOTO.JPG")), input);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"PHOTO.FAL", "PHOTO.JPG"}));
 }
 

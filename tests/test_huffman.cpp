@@ -120,10 +120,11 @@ TEST(GenerateCodes, CanonicalCodesAndLookup) {
             ASSERT_EQ(t.symbol_index[t.huffval[i]], i);
             present.insert(t.huffval[i]);
         }
-        // Symbols the table does not hold keep their old lookup entry.
+        // Symbols the table does not hold look up a length of 0, never the code of a
+        // symbol an earlier table held at that place.
         for (int s = 0; s < 256; ++s) {
             if (!present.count(s)) {
-                ASSERT_EQ(t.symbol_index[s], 0xEE) << s;
+                ASSERT_EQ(t.code_size[t.symbol_index[s]], 0) << s;
             }
         }
     }

@@ -2,6 +2,7 @@
 // the same bit-writer state left behind, the same DC predictors and the same symbol
 // counts, for every mode, on random rows made to hit the awkward cases and on rows of a
 // real image.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "block_coder.h"
+#include "child_run.h"
 #include "huffman.h"
 #include "image_info.h"
 #include "input_support.h"
@@ -23,6 +25,7 @@
 #include "row_coder.h"
 #include "scan.h"
 #include "settings.h"
+#include "sjis.h"
 #include "stream_layout.h"
 
 namespace {
@@ -60,6 +63,19 @@ void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     write_huffman_tables();
     write_sos();
     output_stream.counting_mode = false;
+}
+
+// Codes for all 256 symbols in every AC table, so that random rows with values no image
+// gives (AC categories of 11 and more) are coded and compared too; the standard tables
+// have no code for those symbols.
+void give_every_ac_symbol_a_code() {
+    for (int t = 0; t < huffman_table_count; ++t) {
+        HuffmanCodeTable& table = huffman_tables[t];
+        if ((table.class_id & 0x10) == 0) continue;
+        std::fill(std::begin(table.count), std::end(table.count), 1);
+        build_optimal_table(table);
+        generate_codes(table);
+    }
 }
 
 // The output file of a comparison run: an anonymous in-memory file.
@@ -269,6 +285,7 @@ TEST(RowCoder, SameBytesStateAndCountsAsThePlainCoder) {
     for (const Mode& mode : kModes) {
         // Width 80 gives 5 to 10 MCUs per row; 3 rows.
         set_up_mode(mode, 80, 24);
+        give_every_ac_symbol_a_code();
         for (const KindCase& kind : kKinds) {
             std::mt19937 rng(11);
             std::vector<std::vector<int16_t>> rows;
@@ -296,6 +313,7 @@ TEST(RowCoder, SameBytesStateAndCountsAsThePlainCoder) {
 // buffer, so the room check per MCU has to flush in the middle of the row.
 TEST(RowCoder, RowsLongerThanTheOutputBuffer) {
     set_up_mode(kModes[3], kMaxImageSide, 16);
+    give_every_ac_symbol_a_code();
     std::mt19937 rng(3);
     const std::vector<std::vector<int16_t>> rows = {random_row(Kind::Dense, rng), random_row(Kind::Typical, rng)};
     const Start start{5, 0x12, 100, 0};
@@ -332,4 +350,56 @@ TEST(RowCoder, RowsOfARealImage) {
             inputtest::reset_input_state();
         }
     }
+}
+
+// A symbol its table has no code for (the pixels of the writing pass differ from the
+// ones counted for the tables) is never written as nothing or as another symbol's code:
+// every coder ends the run there, writing into the stream or coding a row ahead for it.
+// Counting takes any symbol.
+TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
+    set_up_mode(kModes[2], 80, 16);
+    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+    // In a block in the middle of the row, after a run of 4 zeros, a value of AC category
+    // 11, for which the standard tables have no code.
+    row[row.size() / 2 + 5] = 1500;
+    const int symbol = 4 * 16 + 11;
+
+    const Outcome counted = run_rows(code_mcu_row, {row}, kStarts[0], true, false);
+    EXPECT_EQ(counted.counts[2][symbol] + counted.counts[3][symbol], 1);
+
+    enum class Way { Plain, Fast, Ahead };
+    const struct {
+        const char* what;
+        RowCoderPath path;
+        Way way;
+    } coders[] = {
+        {"plain coder", RowCoderPath::Portable, Way::Plain},
+        {"portable build", RowCoderPath::Portable, Way::Fast},
+        {"portable build, coding ahead", RowCoderPath::Portable, Way::Ahead},
+        {"bmi2 build", RowCoderPath::Bmi2, Way::Fast},
+        {"bmi2 build, coding ahead", RowCoderPath::Bmi2, Way::Ahead},
+    };
+    for (const auto& c : coders) {
+        SCOPED_TRACE(c.what);
+        if (!row_coder_path_supported(c.path)) continue;  // this CPU cannot run the build
+        const testutil::RunResult r = testutil::run_in_child([&] {
+            set_row_coder_path(c.path);
+            output_stream.fd = ::open("/dev/null", O_WRONLY);
+            output_stream.count = 0;
+            prepare_row_coder();
+            if (c.way == Way::Plain) entropy_code_mcu_row(row.data());
+            if (c.way == Way::Fast) code_mcu_row(row.data());
+            if (c.way == Way::Ahead) {
+                std::vector<uint64_t> words(precoded_word_room(mcus_per_row()));
+                PrecodedMcus p;
+                p.words = words.data();
+                begin_precoding(p, nullptr);
+                precode_mcus(p, row.data(), mcus_per_row());
+            }
+        });
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, testutil::sjis("[TKｴﾗｰ] 入力ﾌｧｲﾙが処理中に変更されました\n"));
+        EXPECT_EQ(r.err, "\a\n");
+    }
+    inputtest::reset_input_state();
 }

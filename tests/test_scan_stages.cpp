@@ -1,5 +1,5 @@
 // The scan on two cores, where it can go wrong: a write failure while both threads run,
-// an input that ends inside a row, and the counting helper failing or not starting.
+// an input that ends inside a row, and the counting helper failing or ending without a word.
 // Each run must end as the single-threaded program does: the same exit code and
 // messages, the progress marks drawn up to the failure, and no output file left.
 #include <fcntl.h>
@@ -221,17 +221,19 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
 
 }  // namespace
 
-// The counting helper reads its rows through a handle of its own, so a file put in the
-// input's place after it was opened reaches the helper only. Cut inside a row of the
-// helper's part, it makes the helper fail; the run ends as if that row had been met in
-// one process: the marks of every row up to it, then the disk error.
+// The input cut inside a row of the helper's part while the helper starts (the input
+// holds every row when the counting pass splits it): the helper fails at that row, and
+// the run ends as if the row had been met in one process: the marks of every row up to
+// it, then the disk error.
 TEST(ScanStages, CountingHelperFailureEndsTheRunLikeOneProcess) {
     testutil::TempDir dir;
-    const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
-    const std::string cut = dir.file("cut.RGB");
-    testutil::write_file(cut, testutil::read_file(input));
-    ASSERT_EQ(::truncate(cut.c_str(), static_cast<off_t>(kWidth) * 3 * 300 + 100), 0);
-    const testutil::RunResult r = encode_two_pass(dir, [&] { std::rename(cut.c_str(), input.c_str()); });
+    static std::string input;
+    input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+    const testutil::RunResult r = encode_two_pass(dir, [] {
+        counting_helper_hook = [] {
+            if (::truncate(input.c_str(), static_cast<off_t>(kWidth) * 3 * 300 + 100) != 0) ::_exit(4);
+        };
+    });
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: No data available\n\a\n"));
     EXPECT_EQ(ends_with(r.out, 11), "\nDelete  \n\n");
@@ -241,17 +243,19 @@ TEST(ScanStages, CountingHelperFailureEndsTheRunLikeOneProcess) {
     EXPECT_FALSE(has_jpeg(dir));
 }
 
-// A helper that cannot open the input leaves its rows to the main process: the file and
+// A helper that ends without a word leaves its rows to the main process: the file and
 // the console are those of an undisturbed run.
-TEST(ScanStages, CountingHelperThatCannotStartLeavesTheWorkHere) {
+TEST(ScanStages, CountingHelperThatEndsWithoutAWordLeavesTheWorkHere) {
     testutil::TempDir plain_dir;
     testutil::write_raw_image(plain_dir.path(), "img", kWidth, kHeight, 2);
     const testutil::RunResult plain = encode_two_pass(plain_dir, [] {});
     ASSERT_EQ(plain.exit_code, 0) << plain.out;
 
     testutil::TempDir dir;
-    const std::string input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
-    const testutil::RunResult r = encode_two_pass(dir, [&] { ::unlink(input.c_str()); });
+    testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+    const testutil::RunResult r = encode_two_pass(dir, [] {
+        counting_helper_hook = [] { ::_exit(3); };
+    });
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(testutil::read_file(dir.file("OUT.JPG")), testutil::read_file(plain_dir.file("OUT.JPG")));
     auto without_names = [](std::string s, const std::string& d) {

@@ -4,6 +4,7 @@
 //   rzp (default)  write a valid 2 x 1 ".RZP" image to its fourth argument, exit 0
 //   fail           write part of a file there and a stray file beside it, exit 2
 //   empty          write nothing, exit 0
+//   header         write only the 12-byte header of a 640 x 480 ".RZP" image, exit 0
 //   crash          end by a signal
 //   stubborn       ignore SIGTERM, start a child that ignores it too (its pid goes to
 //                  the file TK_FAKE_CHILD), ask the caller to stop (SIGTERM to the
@@ -59,6 +60,12 @@ int main(int argc, char** argv) {
         const std::string stray = (slash == std::string::npos ? std::string() : out.substr(0, slash + 1)) + "STRAY";
         if (FILE* s = std::fopen(stray.c_str(), "wb")) std::fclose(s);
         return 2;
+    }
+    if (mode == "header") {
+        static const unsigned char header[] = {'R', 'Z', '5', '0', '5', 'J', 0x80, 2, 0xE0, 1, 24, 0};
+        std::fwrite(header, 1, sizeof header, f);
+        std::fclose(f);
+        return 0;
     }
     static const unsigned char image[] = {'R', 'Z', '5', '0', '5', 'J', 2, 0, 1, 0, 24, 0, 10, 20, 30, 40, 50, 60};
     std::fwrite(image, 1, sizeof image, f);
