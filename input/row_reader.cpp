@@ -18,6 +18,8 @@
 // file put in its place during the run is not read.
 #include "row_reader.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include "messages.h"
 #include "progress.h"
 #include "run_state.h"
+#include "scan.h"
 #include "settings.h"
 #include "stream_layout.h"
 
@@ -80,9 +83,33 @@ int16_t clamp_row(int16_t y) {
     return y < 0 ? 0 : y;
 }
 
+// read_input for a pipe or a device, whose bytes may be long in coming: they are waited
+// for in ppoll, the one place where a stop signal gets in, so that a stop request can
+// neither be missed nor slip in just before a blocking read; it stops the run.
+size_t read_stream(uint8_t* to, size_t wanted) {
+    const StopSignalsBlocked blocked;
+    const int fd = fileno(input_file);
+    size_t n = 0;
+    while (n < wanted) {
+        if (interrupt_requested()) stop_on_escape();
+        pollfd ready{fd, POLLIN, 0};
+        if (::ppoll(&ready, 1, nullptr, blocked.waiting()) < 0) {
+            if (errno == EINTR) continue;
+            disk_error();
+        }
+        const ssize_t got = ::read(fd, to + n, wanted - n);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) disk_error();
+        if (got == 0) break;
+        n += static_cast<size_t>(got);
+    }
+    return n;
+}
+
 // Reads up to `wanted` bytes of the input into `to`; fewer only at the end of the data.
 // A read error ends the run.
 size_t read_input(uint8_t* to, size_t wanted) {
+    if (own_offset < 0 && !S_ISREG(opened_state.st_mode)) return read_stream(to, wanted);
     if (own_offset < 0) {
         const size_t n = std::fread(to, 1, wanted, input_file);
         if (n != wanted && std::ferror(input_file)) disk_error();  // errno tells what the read met
@@ -118,8 +145,19 @@ void open_input() {
     load_image_info(name);
     con_printf("Image Size       : %d x %d\n", image_info.width, image_info.height);
 
-    input_file = std::fopen(name.c_str(), "rb");
-    if (input_file == nullptr) disk_error();
+    // Opening a FIFO waits for its writer; a stop request meanwhile stops the run.
+    int fd;
+    while ((fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+        if (errno != EINTR) disk_error();
+        if (interrupt_requested()) end_as_stop();
+    }
+    input_file = ::fdopen(fd, "rb");
+    if (input_file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        disk_error();
+    }
     input_open = true;
     if (::fstat(fileno(input_file), &opened_state) != 0) disk_error();
     own_offset = -1;

@@ -1,6 +1,6 @@
-// Side files that are not plain files: a size descriptor or a comment file that is a
-// FIFO (fed without end, or never written while the user stops the run) and a comment
-// file whose size says 0 (/proc). Each is read to its end or to a bound, and a stop
+// Files that are not plain files: a size descriptor, a comment file or the input that
+// is a FIFO (fed without end, or never written while the user stops the run) and a
+// comment file whose size says 0 (/proc). Each is read to its end or to a bound, and a stop
 // request while waiting for its bytes ends the run as stopped, with nothing left.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -133,6 +133,7 @@ const SideFileCase kCases[] = {
     {"descriptor FIFO never written, stopped", "P.FAL", Writer::Silent, "", {"P.RGB"}, 255, ""},
     {"comment FIFO fed without end", "note", Writer::Endless, "note", {"P.RGB", "-cnote"}, 1, ""},
     {"comment FIFO never written, stopped", "note", Writer::Silent, "", {"P.RGB", "-cnote"}, 255, ""},
+    {"input FIFO never written, stopped", "P.RGB", Writer::Silent, "", {"P.RGB"}, 255, ""},
     {"comment file whose size says 0", nullptr, Writer::None, "", {"P.RGB", "-c/proc/self/status"}, 0, "Name:"},
 };
 
