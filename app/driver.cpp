@@ -1,6 +1,7 @@
 // The run driver: the order of one run (banner, command line, input name, numeric
 // set-up, input, output, encoding, closing, timing) and the completion of the input
-// name. Every ending, successful or not, leaves through exit_program.
+// name. Every ending, successful or not, leaves through exit_program; a failure thrown
+// by the encoding ends the run through end_with_failure.
 #include "driver.h"
 
 #include <sys/stat.h>
@@ -90,11 +91,13 @@ void tk_main(int argc, char** argv) {
     init_colour_conversion();
 
     const int64_t t0 = now_seconds();
-    open_input();
-    open_output();
-    encode_stream();
-    close_output();
-    close_input();
+    run_or_end([] {
+        open_input();
+        open_output();
+        encode_stream();
+        close_output();
+        close_input();
+    });
     print_encode_time(t0, now_seconds());
     exit_program(0);
 }

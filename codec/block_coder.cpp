@@ -11,7 +11,7 @@
 #include "mcu_row.h"
 #include "messages.h"
 #include "output_stream.h"
-#include "run_state.h"
+#include "failure.h"
 
 McuBlockEntry mcu_blocks[10];
 int blocks_per_mcu = 0;
@@ -54,7 +54,7 @@ void emit_symbol(uint8_t symbol) {
     }
     const int k = current_table->symbol_index[symbol];
     // Only pixels other than the ones counted for the tables give a symbol without a code.
-    if (current_table->code_size[k] == 0) fatal_error(kMsgInputChanged);
+    if (current_table->code_size[k] == 0) throw_refusal(kMsgInputChanged);
     put_bits(static_cast<int16_t>(current_table->code[k]), current_table->code_size[k]);
 }
 

@@ -11,7 +11,7 @@
 #include "mcu_row.h"
 #include "messages.h"
 #include "output_stream.h"
-#include "run_state.h"
+#include "failure.h"
 #include "scan.h"
 
 #include "row_coder_kernels.h"
@@ -75,7 +75,7 @@ RowCoderPath path_in_use = bmi2_build_supported() ? RowCoderPath::Bmi2 : RowCode
 
 uint64_t nonzero_bitmap(const int16_t* zigzag) { return block_nonzero_bitmap(zigzag); }
 
-void stop_at_symbol_without_code() { fatal_error(kMsgInputChanged); }
+void stop_at_symbol_without_code() { throw_refusal(kMsgInputChanged); }
 
 bool row_coder_path_supported(RowCoderPath path) { return path == RowCoderPath::Portable || bmi2_build_supported(); }
 

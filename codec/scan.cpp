@@ -22,7 +22,7 @@
 #include "output_stream.h"
 #include "progress.h"
 #include "row_coder.h"
-#include "run_state.h"
+#include "failure.h"
 #include "settings.h"
 #include "stream_layout.h"
 
@@ -38,14 +38,10 @@ int mcu_rows() {
 
 void stop_on_escape() {
     if (poll_key() != kKeyEscape) return;
-    // The entropy stage stops first and the bar is brought up to the rows read so far.
-    // If that stage met a failure on an earlier row, the run ends with that failure, as
-    // it would have before this poll in one thread.
-    stop_second_stage();
-    if (run_state.error_recorded) exit_program(1);
-    con_text("\n");
-    run_state.abort_status = 255;
-    exit_program(1);
+    // The stage that runs beside this one stops on the way out, which brings the bar up
+    // to the rows read so far; if that stage met a failure on an earlier row, the run
+    // ends with that failure instead, as it would have before this poll in one thread.
+    throw_stop(true);
 }
 
 void restart_before_row(int row) {

@@ -31,12 +31,13 @@
 // when the main thread ends the run (ESC, a read error, a signal), it stops the entropy
 // thread and then draws every tick it has counted, before anything else is printed.
 //
-// Failures: the main thread ends the run in every case. A failure on the entropy thread
-// (a write error) is reported there, then the thread parks, and the main thread, which
-// looks at the queue before every row, ends the run through exit_program. exit_program
-// on the main thread (ESC, a read error, or the handed-over failure) first stops the
-// entropy thread between rows and joins it, or leaves it parked, so that it never
-// touches the output while the exit path closes and removes it.
+// Failures: every failure leaves through the main thread. A failure on the entropy
+// thread (a write error) ends that thread with the failure kept in the queue; the main
+// thread, which looks at the queue before every row, throws it on. A failure on the main
+// thread (ESC, a read error) first stops the entropy thread between rows and joins it;
+// should that thread have failed before, its failure is the one thrown on, as it came
+// first. Either way the entropy thread has ended before the failure leaves the scan, so
+// it never touches the output while the caller closes and removes it.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -61,7 +62,7 @@
 #include "mcu_row.h"
 #include "output_stream.h"
 #include "row_coder.h"
-#include "run_state.h"
+#include "failure.h"
 #include "scan.h"
 #include "settings.h"
 #include "transform_row.h"
@@ -81,7 +82,7 @@ constexpr int kPrecodeSteps = 4;
 constexpr auto kPauseSpin = std::chrono::microseconds(20);
 constexpr auto kYieldSpin = std::chrono::microseconds(300);
 
-enum class EntropyThread { Running, Finished, Parked };
+enum class EntropyThread { Running, Finished, Failed };
 
 // One side's sleep: its condition variable, and whether it sleeps (or is about to)
 // on it.
@@ -121,7 +122,7 @@ struct RowQueue {
     std::atomic<bool> starved{false};  // the entropy thread found no row to take
     std::atomic<bool> stop{false}; // the main thread is ending the run
     std::atomic<EntropyThread> state{EntropyThread::Running};
-    int parked_code = 0;           // under the mutex
+    EncodeFailure failure;         // the entropy thread's, once Failed (under the mutex)
     std::thread thread;
 };
 
@@ -188,16 +189,6 @@ void change_state(Change change) {
     queue->entropy_side.wake.notify_all();
 }
 
-// The exit diversion of the entropy thread: hands the ending to the main thread and
-// waits for the process to end.
-[[noreturn]] void park_entropy_thread(int code) {
-    change_state([code] {
-        queue->parked_code = code;
-        queue->state.store(EntropyThread::Parked);
-    });
-    for (;;) ::pause();
-}
-
 void draw_ticks_up_to(int32_t ticks) {
     while (queue->ticks_drawn < ticks) {
         progress_draw_tick();
@@ -255,8 +246,7 @@ void precode_row(int row) {
 
 CorePair placement;
 
-void entropy_stage() {
-    divert_exit_on_this_thread(park_entropy_thread);
+void code_rows() {
     RowQueue& q = *queue;
     for (int r = 0; r < q.rows; ++r) {
         if (q.handed.load() <= r) q.starved.store(true);
@@ -274,37 +264,55 @@ void entropy_stage() {
             release_row(r);
         }
     }
+}
+
+void entropy_stage() {
+    RowQueue& q = *queue;
+    try {
+        code_rows();
+    } catch (const EncodeFailure& failure) {
+        change_state([&] {
+            q.failure = failure;
+            q.state.store(EntropyThread::Failed);
+        });
+        return;
+    }
     change_state([&] { q.state.store(EntropyThread::Finished); });
 }
 
-// The exit path's stop, on the main thread.
-void stop_entropy_stage() {
+// On the main thread, when a failure leaves the scan: stops the entropy thread between
+// rows and joins it. Returns true when that thread had failed before it was asked to
+// stop: its failure came first. The ticks counted here are drawn unless the entropy
+// thread failed, in which case they belong to rows after the failing one, which one
+// thread would never have read.
+bool stop_entropy_stage() {
     RowQueue& q = *queue;
+    const bool failed_first = q.state.load() == EntropyThread::Failed;
     change_state([&] { q.stop.store(true); });
     wait_on(q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
+    q.thread.join();
     if (q.state.load() == EntropyThread::Finished) {
-        q.thread.join();
         draw_ticks_up_to(q.ticks_counted);
         deferred_ticks = nullptr;
     } else {
-        q.thread.detach();  // parked for good; the process ends without it
         deferred_ticks = &dropped_ticks;
     }
+    return failed_first;
 }
 
-// Waits on the main thread until `ready` holds. When the entropy thread has parked
-// after a failure, ends the run from here instead.
+// Waits on the main thread until `ready` holds. When the entropy thread has failed,
+// throws its failure on from here instead.
 template <class Ready>
 void wait_for(Ready ready) {
     RowQueue& q = *queue;
-    wait_on(q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Parked; });
-    if (q.state.load() != EntropyThread::Parked) return;
-    int code = 0;
+    wait_on(q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Failed; });
+    if (q.state.load() != EntropyThread::Failed) return;
+    EncodeFailure failure;
     {
         const std::lock_guard<std::mutex> lock(q.mutex);
-        code = q.parked_code;
+        failure = q.failure;
     }
-    exit_program(code);
+    throw failure;
 }
 
 // Starts the entropy thread with the asynchronous signals blocked, so that they are
@@ -322,6 +330,45 @@ bool start_entropy_thread(RowQueue& q) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
+}
+
+// The main thread's part of the scan: reads, converts and (partly) transforms each row
+// into the ring, and hands it over.
+void feed_rows(RowQueue& q) {
+    const int rows = q.rows;
+
+    // How much of each row this thread does itself: `level` parts of its DCT, and above
+    // q.parts (the whole DCT) also the entropy coding of (level - q.parts) rows in
+    // kPrecodeSteps. One step less whenever the entropy thread had to wait for a row
+    // since the last one (it is ahead), one more whenever this thread finds the queue
+    // full (this one is ahead).
+    const int top_level = q.parts + (q.precoding ? kPrecodeSteps : 0);
+    int level = q.parts / 2;
+    for (int r = 0; r < rows; ++r) {
+        stop_on_escape();
+        if (q.starved.exchange(false))
+            level = std::max(level - 1, 0);
+        else if (r - q.released.load() >= q.slots)
+            level = std::min(level + 1, top_level);
+        wait_for([&] { return r - q.released.load() < q.slots; });
+        const size_t slot = static_cast<size_t>(r % q.slots);
+        if (q.in_parts) {
+            const bool forced = scan_precode_share >= 0;
+            const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
+            const int own_parts = forced ? q.parts : std::min(level, q.parts);
+            const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(r);
+            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(r));
+            q.transformed_parts[slot] = precode ? q.parts : own_parts;
+            if (precode) precode_row(r);
+            q.is_precoded[slot] = precode;
+        } else {
+            transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
+        }
+        q.ticks_through[slot] = q.ticks_counted;
+        q.handed.store(r + 1);
+        wake(q.entropy_side);
+    }
+    wait_for([&] { return q.state.load() == EntropyThread::Finished; });
 }
 
 }  // namespace
@@ -367,43 +414,16 @@ bool encode_rows_on_two_threads(int rows) {
         return false;
     }
     if (placement.pinned) pin_thread(q.thread.native_handle(), placement.other_core);
-    set_second_stage_stop(stop_entropy_stage);
     deferred_ticks = &q.ticks_counted;
-
-    // How much of each row this thread does itself: `level` parts of its DCT, and above
-    // q.parts (the whole DCT) also the entropy coding of (level - q.parts) rows in
-    // kPrecodeSteps. One step less whenever the entropy thread had to wait for a row
-    // since the last one (it is ahead), one more whenever this thread finds the queue
-    // full (this one is ahead).
-    const int top_level = q.parts + (q.precoding ? kPrecodeSteps : 0);
-    int level = q.parts / 2;
-    for (int r = 0; r < rows; ++r) {
-        stop_on_escape();
-        if (q.starved.exchange(false))
-            level = std::max(level - 1, 0);
-        else if (r - q.released.load() >= q.slots)
-            level = std::min(level + 1, top_level);
-        wait_for([&] { return r - q.released.load() < q.slots; });
-        const size_t slot = static_cast<size_t>(r % q.slots);
-        if (in_parts) {
-            const bool forced = scan_precode_share >= 0;
-            const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
-            const int own_parts = forced ? q.parts : std::min(level, q.parts);
-            const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(r);
-            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(r));
-            q.transformed_parts[slot] = precode ? q.parts : own_parts;
-            if (precode) precode_row(r);
-            q.is_precoded[slot] = precode;
-        } else {
-            transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
-        }
-        q.ticks_through[slot] = q.ticks_counted;
-        q.handed.store(r + 1);
-        wake(q.entropy_side);
+    try {
+        feed_rows(q);
+    } catch (...) {
+        const bool entropy_failed_first = stop_entropy_stage();
+        release_cores(placement);
+        queue = nullptr;
+        if (entropy_failed_first) throw EncodeFailure(q.failure);
+        throw;
     }
-    wait_for([&] { return q.state.load() == EntropyThread::Finished; });
-
-    set_second_stage_stop(nullptr);
     q.thread.join();
     release_cores(placement);
     draw_ticks_up_to(q.ticks_counted);  // all drawn already: the last row's ticks came before it

@@ -21,8 +21,10 @@
 //    up to it; this process, having finished the upper rows (which come first in a
 //    single pass), draws those ticks and ends the run with the same report. A helper
 //    that dies without a word leaves its rows to this process.
-//  - The exit path. While the helper runs, exit_program kills it before closing files;
-//    the helper itself never runs the exit path (its own copy would remove the output).
+//  - The way out. A failure on this side (ESC, a read error) kills the helper before it
+//    leaves the counting pass, so the caller closes the files alone; the helper itself
+//    catches every failure and ends with _exit (its own copy of the run's clean-up
+//    would remove the output).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,14 +48,14 @@
 #include "progress.h"
 #include "row_coder.h"
 #include "row_reader.h"
-#include "run_state.h"
+#include "failure.h"
 #include "scan.h"
 #include "settings.h"
 #include "stream_layout.h"
 
 namespace {
 
-enum class ReportKind : int32_t { Progress, Done, DiskError, Fatal };
+enum class ReportKind : int32_t { Progress, Done, DiskError, Fatal, Stopped };
 
 // One message from the helper; Done is followed by the counts of every table in use.
 struct Report {
@@ -87,19 +89,22 @@ void send(const void* data, size_t size) {
     }
 }
 
-// The helper's exit diversion: reports the failure and ends the helper.
-[[noreturn]] void helper_failed(int) {
+// Sends the helper's failure to this process and ends the helper.
+[[noreturn]] void helper_failed(const EncodeFailure& failure) {
     Report r;
     r.ticks = ticks_now();
-    const std::string& message = run_state.error_message;
-    if (message.empty()) {
-        r.kind = ReportKind::DiskError;
-        r.error = last_reported_errno();
-    } else {
-        r.kind = ReportKind::Fatal;
-        const size_t prefix = std::strlen(kErrorPrefix);
-        const std::string text = message.size() > prefix ? message.substr(prefix) : message;
-        std::strncpy(r.message, text.c_str(), sizeof r.message - 1);
+    switch (failure.kind) {
+        case EncodeFailure::Kind::Disk:
+            r.kind = ReportKind::DiskError;
+            r.error = failure.error;
+            break;
+        case EncodeFailure::Kind::Stop:
+            r.kind = ReportKind::Stopped;
+            break;
+        default:
+            r.kind = ReportKind::Fatal;
+            std::strncpy(r.message, failure.message.c_str(), sizeof r.message - 1);
+            break;
     }
     send(&r, sizeof r);
     ::_exit(1);
@@ -116,7 +121,6 @@ int component_of(const int16_t* last_dc) {
 // output file, and whose every way out is helper_failed or _exit.
 void become_helper(int fd) {
     helper_fd = fd;
-    divert_exit_on_this_thread(helper_failed);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         ::signal(sig, SIG_DFL);
@@ -133,9 +137,7 @@ void become_helper(int fd) {
     output_stream.fd = -1;
 }
 
-[[noreturn]] void run_helper(int fd, int first_row, int rows, pid_t parent) {
-    become_helper(fd);
-    if (::getppid() != parent) ::_exit(2);
+void count_helper_rows(int first_row, int rows) {
     Report r;
     read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
@@ -162,6 +164,16 @@ void become_helper(int fd) {
     r.kind = ReportKind::Done;
     send(&r, sizeof r);
     for (int t = 0; t < huffman_table_count; ++t) send(huffman_tables[t].count, sizeof huffman_tables[t].count);
+}
+
+[[noreturn]] void run_helper(int fd, int first_row, int rows, pid_t parent) {
+    become_helper(fd);
+    if (::getppid() != parent) ::_exit(2);
+    try {
+        count_helper_rows(first_row, rows);
+    } catch (const EncodeFailure& failure) {
+        helper_failed(failure);
+    }
     ::_exit(0);
 }
 
@@ -227,7 +239,7 @@ void reap_helper() {
     helper.pid = -1;
 }
 
-// The exit path's stop: the helper's counts are of no use any more.
+// A failure on this side: the helper's counts are of no use any more.
 void stop_helper() {
     if (helper.pid > 0) ::kill(helper.pid, SIGKILL);
     reap_helper();
@@ -302,17 +314,22 @@ bool count_rows_with_helper(int rows) {
     helper = Helper{};
     helper.pid = pid;
     helper.fd = fds[0];
-    set_second_stage_stop(stop_helper);
 
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
-    count_rows_here(0, split, coefficients, true);
-    while (!helper.finished) {
-        stop_on_escape();
-        take_reports(kPollIntervalMs);
+    bool merged = false;
+    try {
+        count_rows_here(0, split, coefficients, true);
+        while (!helper.finished) {
+            stop_on_escape();
+            take_reports(kPollIntervalMs);
+        }
+        merged = helper.last.kind == ReportKind::Done && merge_counts(helper.last);
+    } catch (...) {
+        stop_helper();
+        release_cores(cores);
+        throw;
     }
     const Report done = helper.last;
-    const bool merged = done.kind == ReportKind::Done && merge_counts(done);
-    set_second_stage_stop(nullptr);
     reap_helper();
     release_cores(cores);
 
@@ -323,11 +340,13 @@ bool count_rows_with_helper(int rows) {
         case ReportKind::DiskError:
             draw_ticks_up_to(done.ticks);
             errno = done.error;
-            disk_error();
-            break;
+            throw_disk_failure();
         case ReportKind::Fatal:
             draw_ticks_up_to(done.ticks);
-            fatal_error(done.message);
+            throw_refusal(done.message);
+        case ReportKind::Stopped:
+            draw_ticks_up_to(done.ticks);
+            throw_stop(true);
         default:
             break;
     }

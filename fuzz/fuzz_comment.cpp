@@ -96,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         write_comment_segment();
         fuzz::check(!too_big, "an over-long comment ends the run");
-    } catch (const fuzz::ProgramExit& e) {
-        fuzz::check(too_big && e.code == 1 && run_state.error_recorded, "only an over-long comment ends the run");
+    } catch (const EncodeFailure& e) {
+        fuzz::check(too_big && e.kind == EncodeFailure::Kind::Refusal, "only an over-long comment ends the run");
         fuzz::check(output_stream.count == 0, "nothing of an over-long comment is written");
         return 0;
     }

@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::check(image_info.width == first_width && image_info.height == first_height,
                     "the size of the first descriptor that gives one");
         fuzz::check(image_info.header_length == (first == 2 ? kRzpHeaderLength : 0), "the header length");
-    } catch (const fuzz::ProgramExit& e) {
-        fuzz::check(first < 0 && e.code == 1 && run_state.error_recorded, "not encodable only without a size");
+    } catch (const EncodeFailure& e) {
+        fuzz::check(first < 0 && e.kind == EncodeFailure::Kind::Refusal, "not encodable only without a size");
     }
     return 0;
 }

@@ -109,12 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         close_output();
         close_input();
         finished = true;
-    } catch (const fuzz::ProgramExit& e) {
-        fuzz::check(e.code == 1 && run_state.error_recorded, "an early end is a reported failure");
+    } catch (const EncodeFailure& e) {
+        fuzz::check(e.kind == EncodeFailure::Kind::Disk || e.kind == EncodeFailure::Kind::Refusal,
+                    "an early end is a disk error or a refusal");
+        run_state.error_recorded = true;
         try {
             fuzz::exit_path_cleanup();
-        } catch (const fuzz::ProgramExit&) {
-            fuzz::check(false, "the exit path ends the run a second time");
+        } catch (const EncodeFailure&) {
+            fuzz::check(false, "the clean-up lets a failure out");
         }
     }
 

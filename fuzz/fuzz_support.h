@@ -1,7 +1,8 @@
 // Shared pieces of the fuzz targets: a private scratch folder, whole-file reads and
 // writes, a cursor over the fuzzer's bytes, and the in-process run of code that may end
-// the process (the exit hook turns exit_program into an exception, and the clean-up the
-// exit path would do is done here instead).
+// the run: the encoding throws its failures, the console program's parser still ends
+// through exit_program (the exit hook turns that into an exception), and the clean-up
+// the exit path would do is done here instead.
 #pragma once
 #include <cstddef>
 #include <cstdint>

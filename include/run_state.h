@@ -1,39 +1,48 @@
-// RunState and the one way out of the program.
+// RunState and the console program's one way out.
 //
-// No operation returns an error to its caller: a failure is reported where it is met,
-// through fatal_error (the program's own failure) or disk_error (a failed file
-// operation), and the run ends in exit_program.
+// The encoding code reports a failure by throwing an EncodeFailure (failure.h); the
+// console program catches it where it started the work and turns it into the report,
+// the exit code and the clean-up through end_with_failure and exit_program. Code of the
+// console program itself may still end the run directly with fatal_error.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "failure.h"
 
 struct RunState {
     bool error_recorded = false;  // an error was reported; closing the output deletes it
     bool quiet_exit = false;      // end without message and bell (after ESC)
+    bool bell = true;             // the recorded message is followed by the bell line
     int32_t abort_status = 0;     // 255 once the user stopped the run
     std::string error_message;    // printed by exit_program
 };
 
+// The one record of the run's ending: the exit path runs once per process.
 extern RunState run_state;
 
 // Stores the prefixed message and ends the run with code 1. The message is plain
 // text (Shift-JIS), not a format.
 [[noreturn]] void fatal_error(const char* message);
 
-// Prints the disk-error prefix and the system's text for errno on stderr, records
-// the error. Does not end the run.
-void report_disk_error();
+// Ends the run after `failure` with the console's report of it: a disk error's line
+// first (then the clean-up), a refusal's message after the clean-up with the bell line,
+// a notice's line without the bell, a stop quietly with code 255.
+[[noreturn]] void end_with_failure(const EncodeFailure& failure);
 
-// After a failed file operation: does nothing when an error is already recorded
-// (the exit path is running); otherwise reports it and ends the run with code 1.
-void disk_error();
-// The same, with `subject` (what failed, such as "TMP=/x") between the prefix and the
-// system's text.
-void disk_error_about(const std::string& subject);
-
-// The user stopped the run (ESC, or a stop signal met in a blocking wait): leaves
-// quietly through the exit path with code 255.
-[[noreturn]] void end_as_stop();
+// Runs `work`; a failure it throws ends the run as end_with_failure says, once the
+// exception is over (the process ends inside; no exception may be left in flight).
+template <class Work>
+void run_or_end(Work&& work) {
+    std::optional<EncodeFailure> failed;
+    try {
+        work();
+    } catch (const EncodeFailure& failure) {
+        failed = failure;
+    }
+    if (failed) end_with_failure(*failed);
+}
 
 // The single exit path: frees, closes (deleting a failed output), removes the
 // converter's temporary file, prints the recorded message and the bell line, ends.
@@ -44,27 +53,6 @@ void disk_error_about(const std::string& subject);
 // fuzz targets), which then does the clean-up itself. A hook that returns changes
 // nothing.
 extern void (*exit_hook)(int code);
-
-// A second stage of the scan beside the main thread (the entropy stage on a thread of
-// its own, or a helper process of the counting pass). While `stop` is set, exit_program
-// on the main thread calls it first; it returns once the other stage can no longer
-// touch the run's files or records (finished, or parked for good). nullptr clears it.
-void set_second_stage_stop(void (*stop)());
-// On the main thread: the start of the exit path. Stops the second stage, if one runs,
-// and clears it; from here on a failure met on the other side goes unreported. The
-// exit path calls it first, and so do the ways into it that print something before
-// (the ESC line feed, the report of a disk error), so that the other stage's progress
-// marks are all out before that.
-void stop_second_stage();
-
-// exit_program on the calling thread calls `divert` instead of ending the run there;
-// divert must not return (it hands the ending to the main thread, or ends a helper
-// process). A disk error met on such a thread is still reported first, unless the
-// main thread is ending the run already. nullptr clears it.
-void divert_exit_on_this_thread(void (*divert)(int code));
-
-// errno of the last disk error that report_disk_error printed.
-int last_reported_errno();
 
 // Calendar time in whole seconds.
 int64_t now_seconds();

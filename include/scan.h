@@ -15,8 +15,8 @@ void encode_scan();
 // read_input_from_row), so it must read pixels only through the row reader and must not
 // assume that rows start at 0.
 
-// The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) prints a
-// line feed and ends the run quietly with exit code 255.
+// The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) throws a
+// stop that ends the progress bar's line.
 void stop_on_escape();
 // Before every MCU row but the first when restart intervals are on: completes the
 // byte with 1-bits, zeroes the DC predictors and writes the row's restart marker.

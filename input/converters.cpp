@@ -27,7 +27,7 @@
 #include "file_names.h"
 #include "messages.h"
 #include "progress.h"
-#include "run_state.h"
+#include "failure.h"
 
 extern char** environ;
 
@@ -86,11 +86,11 @@ void make_temp_name() {
     std::string pattern = base + kTempDirPattern;
     // The directory name, the separator and the file name must stay within the
     // platform's path limit.
-    if (pattern.size() + 1 + sizeof kTempFileName > PATH_MAX) fatal_error(kMsgTmpTooLong);
+    if (pattern.size() + 1 + sizeof kTempFileName > PATH_MAX) throw_refusal(kMsgTmpTooLong);
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // A missing, dangling or non-folder TMP is named in the report, with its value.
-    if (mkdtemp(buffer.data()) == nullptr) disk_error_about(std::string("TMP=") + (tmp != nullptr ? tmp : ""));
+    if (mkdtemp(buffer.data()) == nullptr) throw_disk_failure(std::string("TMP=") + (tmp != nullptr ? tmp : ""));
     temp_dir = buffer.data();
     temp_name = temp_dir + "/" + kTempFileName;
 }
@@ -99,9 +99,7 @@ void make_temp_name() {
 [[noreturn]] void converter_failed() {
     remove_private_dir();
     temp_name.clear();
-    keyboard_restore();
-    con_line(kMsgConverterFailed);
-    std::_Exit(1);
+    throw_notice(kMsgConverterFailed);
 }
 
 // A line on the standard error saying why the converter is of no use, after its name.
@@ -122,8 +120,8 @@ bool has_ended(pid_t pid) {
 
 // The user stopped the run while the converter was working. The converter and whatever
 // it started (its process group) are asked to end, given about a second, and then
-// killed; a further stop request only hurries that. Then the run leaves quietly
-// through the exit path, which removes the private directory.
+// killed; a further stop request only hurries that. Then the stop is thrown; the
+// caller's clean-up removes the private directory.
 [[noreturn]] void stop_converter(pid_t pid) {
     kill(-pid, SIGTERM);
     const int requests = interrupt_requests();
@@ -136,7 +134,7 @@ bool has_ended(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    end_as_stop();
+    throw_stop();
 }
 
 // Starts the program found on PATH (as the usage screen finds it) in a process group of

@@ -18,7 +18,7 @@
 #include "console.h"
 #include "file_names.h"
 #include "messages.h"
-#include "run_state.h"
+#include "failure.h"
 #include "small_file.h"
 
 ImageInfo image_info;
@@ -126,7 +126,7 @@ bool read_descriptor(const std::string& path, const char* extension, size_t limi
         case SmallFileRead::Stopped:
             break;
     }
-    end_as_stop();
+    throw_stop();
 }
 
 }  // namespace
@@ -187,5 +187,5 @@ void load_image_info(const std::string& path) {
     image_info.width = static_cast<int16_t>(width);
     image_info.height = static_cast<int16_t>(height);
     con_line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
-    if (source == Source::None) fatal_error(kMsgNotEncodable);
+    if (source == Source::None) throw_refusal(kMsgNotEncodable);
 }

@@ -32,7 +32,7 @@
 #include "image_info.h"
 #include "messages.h"
 #include "progress.h"
-#include "run_state.h"
+#include "failure.h"
 #include "scan.h"
 #include "settings.h"
 #include "stream_layout.h"
@@ -67,7 +67,7 @@ void allocate_row_band() {
     free_row_band();
     const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
     auto* band = static_cast<uint8_t*>(std::calloc(row_bytes * kBandRows, 1));
-    if (band == nullptr) fatal_error(kMsgNoInputMemory);
+    if (band == nullptr) throw_refusal(kMsgNoInputMemory);
     for (int i = 0; i < kBandRows; ++i) row_band.rows[i] = band + row_bytes * static_cast<size_t>(i);
 }
 
@@ -95,11 +95,11 @@ size_t read_stream(uint8_t* to, size_t wanted) {
         pollfd ready{fd, POLLIN, 0};
         if (::ppoll(&ready, 1, nullptr, blocked.waiting()) < 0) {
             if (errno == EINTR) continue;
-            disk_error();
+            throw_disk_failure();
         }
         const ssize_t got = ::read(fd, to + n, wanted - n);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) disk_error();
+        if (got < 0) throw_disk_failure();
         if (got == 0) break;
         n += static_cast<size_t>(got);
     }
@@ -112,14 +112,14 @@ size_t read_input(uint8_t* to, size_t wanted) {
     if (own_offset < 0 && !S_ISREG(opened_state.st_mode)) return read_stream(to, wanted);
     if (own_offset < 0) {
         const size_t n = std::fread(to, 1, wanted, input_file);
-        if (n != wanted && std::ferror(input_file)) disk_error();  // errno tells what the read met
+        if (n != wanted && std::ferror(input_file)) throw_disk_failure();  // errno tells what the read met
         return n;
     }
     size_t n = 0;
     while (n < wanted) {
         const ssize_t got = ::pread(fileno(input_file), to + n, wanted - n, own_offset);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) disk_error();
+        if (got < 0) throw_disk_failure();
         if (got == 0) break;
         n += static_cast<size_t>(got);
         own_offset += got;
@@ -131,7 +131,7 @@ size_t read_input(uint8_t* to, size_t wanted) {
 void read_first_row() {
     if (image_info.header_length != 0) rewind_input();
     const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
-    if (read_input(row_band.rows[0], row_bytes) != row_bytes) fatal_error(kMsgNoPixelRows);
+    if (read_input(row_band.rows[0], row_bytes) != row_bytes) throw_refusal(kMsgNoPixelRows);
     first_row_ahead = true;
 }
 
@@ -148,18 +148,18 @@ void open_input() {
     // Opening a FIFO waits for its writer; a stop request meanwhile stops the run.
     int fd;
     while ((fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
-        if (errno != EINTR) disk_error();
-        if (interrupt_requested()) end_as_stop();
+        if (errno != EINTR) throw_disk_failure();
+        if (interrupt_requested()) throw_stop();
     }
     input_file = ::fdopen(fd, "rb");
     if (input_file == nullptr) {
         const int error = errno;
         ::close(fd);
         errno = error;
-        disk_error();
+        throw_disk_failure();
     }
     input_open = true;
-    if (::fstat(fileno(input_file), &opened_state) != 0) disk_error();
+    if (::fstat(fileno(input_file), &opened_state) != 0) throw_disk_failure();
     own_offset = -1;
     allocate_row_band();
     row_band.band_first_row = 0;
@@ -173,10 +173,10 @@ void refuse_changed_input() {
     // every write).
     if (!S_ISREG(opened_state.st_mode)) return;
     struct stat now;
-    if (::fstat(fileno(input_file), &now) != 0) disk_error();
+    if (::fstat(fileno(input_file), &now) != 0) throw_disk_failure();
     if (now.st_size != opened_state.st_size || now.st_mtim.tv_sec != opened_state.st_mtim.tv_sec ||
         now.st_mtim.tv_nsec != opened_state.st_mtim.tv_nsec)
-        fatal_error(kMsgInputChanged);
+        throw_refusal(kMsgInputChanged);
 }
 
 void close_input() {
@@ -186,7 +186,7 @@ void close_input() {
     input_file = nullptr;
     input_open = false;
     band_current = false;
-    if (file != nullptr && std::fclose(file) != 0) disk_error();
+    if (file != nullptr && std::fclose(file) != 0) throw_disk_failure();
 }
 
 bool input_holds_every_row() {
@@ -208,7 +208,7 @@ void read_input_from_row(int16_t first_row) {
 void rewind_input() {
     band_current = false;
     first_row_ahead = false;
-    if (std::fseek(input_file, image_info.header_length, SEEK_SET) != 0) disk_error();
+    if (std::fseek(input_file, image_info.header_length, SEEK_SET) != 0) throw_disk_failure();
 }
 
 void fetch_pixel(int16_t x, int16_t y) {
@@ -255,7 +255,7 @@ void read_band() {
     const size_t n = read_input(row_band.rows[0] + ahead, wanted);
     if (n != wanted && n % row_bytes != 0) {
         errno = ENODATA;  // the file ends inside a row
-        disk_error();
+        throw_disk_failure();
     }
     // The data ended after a whole row: the rows after it keep what they held.
 }

@@ -20,7 +20,7 @@
 #include "output_stream.h"
 #include "progress.h"
 #include "row_reader.h"
-#include "run_state.h"
+#include "failure.h"
 #include "settings.h"
 #include "stream_layout.h"
 
@@ -80,8 +80,7 @@ void end_thumbnail_display() {
     free_buffers(b);
     for (int i = 0; i < bands; ++i) con_text(" ");
     con_text("\r");
-    run_state.abort_status = 255;
-    exit_program(1);
+    throw_stop();
 }
 
 // Adds the samples of the first tw * k columns of the row to the column sums.
@@ -140,7 +139,7 @@ void write_app0() {
     if (bytes > kThumbnailLimit) {
         char message[160];
         std::snprintf(message, sizeof message, kMsgThumbnailTooBig, bytes);
-        fatal_error(message);
+        throw_refusal(message);
     }
     write_app0_fields(kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
                       static_cast<uint8_t>(size.th));
@@ -154,7 +153,7 @@ void write_thumbnail(int k) {
     const int height = image_info.height;
     ThumbnailBuffers b;
     b.row = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) * 3, 1));
-    if (b.row == nullptr) fatal_error(kMsgThumbnailAlloc);
+    if (b.row == nullptr) throw_refusal(kMsgThumbnailAlloc);
 
     const int tw = width / k;
     const int th = height / k;
@@ -169,7 +168,7 @@ void write_thumbnail(int k) {
         s = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(tw) + 1, sizeof(uint64_t)));
         if (s == nullptr) {
             free_buffers(b);
-            fatal_error(kMsgThumbnailAlloc);
+            throw_refusal(kMsgThumbnailAlloc);
         }
     }
 
@@ -181,8 +180,7 @@ void write_thumbnail(int k) {
             // scan's reading of the rows reports it.
             if (!std::ferror(input_file)) errno = ENODATA;
             free_buffers(b);
-            disk_error();
-            return;
+            throw_disk_failure();
         }
         // n == 0 is the end of the data: the previous row (or zeros) stands in.
         add_row(b, k, tw);

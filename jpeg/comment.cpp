@@ -17,7 +17,7 @@
 #include "file_names.h"
 #include "messages.h"
 #include "output_stream.h"
-#include "run_state.h"
+#include "failure.h"
 #include "settings.h"
 #include "small_file.h"
 
@@ -30,8 +30,7 @@ constexpr char kCrLf[] = "\r\n";
 
 // Reads the comment file to its end, byte for byte, without its final 0x1A if it has
 // one. Its size is not asked first: a file in /proc says 0, a FIFO says nothing.
-// Returns false only when the exit path is already running.
-bool read_comment_file(std::string& content) {
+void read_comment_file(std::string& content) {
     con_text("CommentFile      : ");
     con_user(settings.comment_file.c_str());
     con_text("\n");
@@ -43,14 +42,12 @@ bool read_comment_file(std::string& content) {
         case SmallFileRead::Read:
             break;
         case SmallFileRead::Failed:
-            disk_error();
-            return false;
+            throw_disk_failure();
         case SmallFileRead::Stopped:
-            end_as_stop();
+            throw_stop();
     }
-    if (content.size() >= kCommentFileLimit) fatal_error(kMsgCommentBuffer);
+    if (content.size() >= kCommentFileLimit) throw_refusal(kMsgCommentBuffer);
     if (!content.empty() && content.back() == kEndOfFile) content.pop_back();
-    return true;
 }
 
 // The start of `text` that holds at most `room` bytes, cut where a UTF-8 character
@@ -105,12 +102,12 @@ void write_comment_segment() {
     std::string content;
     const std::string parameters = settings.parameter_record ? parameter_string() + kCrLf : "";
     if (settings.comment) {
-        if (!read_comment_file(content)) return;
+        read_comment_file(content);
     } else if (!user_name_part(content, kMaxContent - parameters.size()) && !settings.parameter_record) {
         return;  // nothing to record
     }
     content += parameters;
-    if (content.size() > kMaxContent) fatal_error(kMsgCommentTooLong);
+    if (content.size() > kMaxContent) throw_refusal(kMsgCommentTooLong);
 
     put_word(0xFFFE);
     put_word(static_cast<uint16_t>(content.size() + 2));  // the length counts itself

@@ -7,7 +7,7 @@
 // or interrupted run, and the output name never holds a partial file, even after the
 // process is killed. The finished file gets the permissions of a newly created file.
 // Every failed write (short write, full disk, file-size limit) ends the run through
-// disk_error, and the exit path removes the temporary file.
+// a thrown disk failure, and the caller's clean-up removes the temporary file.
 //
 // A device, a FIFO or a socket given as the output cannot be replaced by a rename
 // without destroying it (a device node replaced by a regular file, a pipe's reader left
@@ -32,6 +32,7 @@
 #include "image_info.h"
 #include "messages.h"
 #include "progress.h"
+#include "failure.h"
 #include "run_state.h"
 #include "settings.h"
 
@@ -75,7 +76,7 @@ void refuse_output_naming_input(const std::string& output) {
     read.push_back(temp_name);
     if (settings.comment) read.push_back(resolve_name_case(settings.comment_file));
     for (const std::string& file : read)
-        if (same_file(output, file)) fatal_error(kMsgOutputIsInput);
+        if (same_file(output, file)) throw_refusal(kMsgOutputIsInput);
 }
 
 // True when the name exists and is (or leads through links to) a device, a FIFO or a
@@ -91,10 +92,7 @@ bool is_stream_target(const std::string& name) {
 int open_stream_target(const std::string& name) {
     int fd;
     while ((fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
-        if (interrupt_requested()) {
-            run_state.abort_status = 255;
-            exit_program(255);
-        }
+        if (interrupt_requested()) throw_stop();
     }
     return fd;
 }
@@ -122,19 +120,19 @@ void rename_into_place(const std::string& temp, const std::string& name) {
             const int error = errno;
             ::unlink(aside.c_str());
             errno = error;
-            disk_error();
+            throw_disk_failure();
         }
         if (::rename(temp.c_str(), name.c_str()) != 0) {
             const int error = errno;
             ::link(aside.c_str(), name.c_str());  // never over a file another run put there
             ::unlink(aside.c_str());
             errno = error;
-            disk_error();
+            throw_disk_failure();
         }
         ::unlink(aside.c_str());
         return;
     }
-    if (::rename(temp.c_str(), name.c_str()) != 0) disk_error();
+    if (::rename(temp.c_str(), name.c_str()) != 0) throw_disk_failure();
 }
 
 }  // namespace
@@ -161,7 +159,7 @@ void open_output() {
     std::signal(SIGXFSZ, SIG_IGN);
 
     const std::string name = complete_output_name(settings.output_name, settings.auto_upper);
-    if (!name_fits(name) || !last_component_fits(name)) fatal_error(kMsgNameTooLong);
+    if (!name_fits(name) || !last_component_fits(name)) throw_refusal(kMsgNameTooLong);
     refuse_output_naming_input(name);
     settings.output_name = name;
 
@@ -178,16 +176,13 @@ void open_output() {
         temp = directory_of(name) + "/.tk-XXXXXX";
         fd = ::mkostemp(temp.data(), O_CLOEXEC);
     }
-    if (fd < 0) {
-        disk_error();
-        return;
-    }
+    if (fd < 0) throw_disk_failure();
     output_stream.fd = fd;
     output_stream.temp_path = temp;
     output_stream.direct = direct;
     output_stream.is_open = true;
     output_stream.count = 0;
-    if (!direct && ::fchmod(fd, creation_mode()) != 0) disk_error();
+    if (!direct && ::fchmod(fd, creation_mode()) != 0) throw_disk_failure();
 }
 
 void flush_output() {
@@ -199,7 +194,7 @@ void flush_output() {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            disk_error();  // returns only inside the exit path
+            throw_disk_failure();
             break;
         }
         done += static_cast<size_t>(n);
@@ -248,22 +243,26 @@ void flush_bits() {
 
 void close_output() {
     OutputStream& out = output_stream;
+    const bool failed = run_state.error_recorded;
     if (out.fd >= 0) {
-        flush_output();
+        // After a failure, what the buffer still holds goes where it can, unreported.
+        if (failed)
+            ignoring_failure(flush_output);
+        else
+            flush_output();
         // No fsync: the rename below makes the finished file appear under its name in
         // one step, so no process ever sees a partial file there, whatever happens to
         // this one. Only a power loss could, and syncing would cost more than the
         // whole encode on a slow disk.
         const int closed = ::close(out.fd);
         out.fd = -1;  // closed from here on, whatever the result
-        if (closed != 0) disk_error();
+        if (closed != 0 && !failed) throw_disk_failure();
     }
     if (out.direct) {
         // Nothing to rename or remove: the stream went into the target itself.
-        con_line(run_state.error_recorded ? "" : "\ncomplete.");
-    } else if (run_state.error_recorded) {
-        if (!out.temp_path.empty() && ::unlink(out.temp_path.c_str()) != 0) disk_error();
-        out.temp_path.clear();
+        con_line(failed ? "" : "\ncomplete.");
+    } else if (failed) {
+        if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
         con_line("\nDelete  ");
     } else {
         rename_into_place(out.temp_path, settings.output_name);

@@ -1,6 +1,8 @@
 // Forks, captures the child's standard output and standard error through pipes.
 #include "child_run.h"
 
+#include "run_state.h"
+
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +22,8 @@ RunResult run_in_child(const std::function<void()>& body) {
         dup2(err_pipe[1], 2);
         close(out_pipe[0]);
         close(err_pipe[0]);
-        body();
+        // The console's ending of a failure the body throws.
+        run_or_end(body);
         std::_Exit(0);
     }
     close(out_pipe[1]);

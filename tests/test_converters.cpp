@@ -172,7 +172,7 @@ void expect_run_ends(ConverterCall* t, const TempDir& tmp, const TempDir& work, 
         {
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
-            body();
+            run_or_end(body);
             std::_Exit(99);
         },
         ::testing::ExitedWithCode(code), "");
@@ -226,7 +226,7 @@ TEST_F(ConverterCall, TmpProblemsAreRefusedBeforeAnyConverterRuns) {
     }
     {
         ScopedEnv missing_tmp("TMP", tmp_.file("missing"));
-        EXPECT_EXIT(convert_input("photo.bmp"), ::testing::ExitedWithCode(1), "No such file or directory");
+        EXPECT_EXIT(run_or_end([] { convert_input("photo.bmp"); }), ::testing::ExitedWithCode(1), "No such file or directory");
     }
     EXPECT_TRUE(recorded().empty());
 }

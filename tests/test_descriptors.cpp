@@ -102,7 +102,7 @@ TEST_F(Descriptors, TableOfDescriptorCases) {
             EXPECT_EXIT(
                 {
                     death.redirect_here();
-                    load_image_info(input);
+                    run_or_end([&] { load_image_info(input); });
                 },
                 ::testing::ExitedWithCode(1), "");
             EXPECT_EQ(death.stdout_text(), not_encodable);
@@ -149,7 +149,7 @@ TEST_F(Descriptors, OpenInputWithoutDescriptorEndsTheRun) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            open_input();
+            run_or_end(open_input);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(),

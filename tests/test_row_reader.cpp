@@ -195,7 +195,7 @@ TEST_F(RowReader, FileEndingInsideARowIsADiskError) {
         EXPECT_EXIT(
             {
                 death.redirect_here();
-                fetch_pixel(0, static_cast<int16_t>(c.fetch_row));
+                run_or_end([&] { fetch_pixel(0, static_cast<int16_t>(c.fetch_row)); });
             },
             ::testing::ExitedWithCode(1), "");
         EXPECT_EQ(death.stdout_text(), "\n");
@@ -215,8 +215,10 @@ TEST_F(RowReader, ReadErrorIsNotTakenForTheEndOfTheData) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            open_input();
-            fetch_pixel(0, 0);
+            run_or_end([] {
+                open_input();
+                fetch_pixel(0, 0);
+            });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_NE(death.stderr_text().find("Is a directory"), std::string::npos) << death.stderr_text();
@@ -230,7 +232,7 @@ TEST_F(RowReader, MissingImageFileIsADiskError) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            open_input();
+            run_or_end(open_input);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(), "Input File       : " + input + " (+.fal)\nImage Size       : 4 x 5\n\n");
