@@ -40,11 +40,6 @@ Rows make_rows(double density) {
     image_info.width = kWidth;
     image_info.height = 8 * kRows;
     setup_coding_tables();
-    output_stream.counting_mode = true;
-    write_dqt();
-    write_huffman_tables();
-    write_sos();
-    output_stream.counting_mode = false;
     output_stream.fd = ::open("/dev/null", O_WRONLY);
 
     std::mt19937 rng(7);

@@ -163,13 +163,6 @@ bool open_row_image(int sampling) {
     close(null);
     small_image = true;  // no progress marks between the figures
     setup_coding_tables();
-    for (int t = 0; t < quant_table_count; ++t)
-        for (uint16_t& s : quant_tables[t]) s = static_cast<uint16_t>(s << SampleShift);
-    int i = 0;
-    for (int n = 0; n < component_count; ++n)
-        for (int b = 0; b < components[n].h * components[n].v; ++b)
-            mcu_blocks[i++].quant = quant_tables[components[n].quant_selector];
-    blocks_per_mcu = i;
     return true;
 }
 

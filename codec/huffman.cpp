@@ -135,11 +135,12 @@ void write_dht(const HuffmanCodeTable& table) {
     for (int k = 0; k < n; ++k) put_byte(table.huffval[k]);
 }
 
+void generate_all_codes() {
+    for (int t = 0; t < huffman_table_count; ++t) generate_codes(huffman_tables[t]);
+}
+
 void write_huffman_tables() {
-    for (int t = 0; t < huffman_table_count; ++t) {
-        generate_codes(huffman_tables[t]);
-        write_dht(huffman_tables[t]);
-    }
+    for (int t = 0; t < huffman_table_count; ++t) write_dht(huffman_tables[t]);
 }
 
 int find_huffman_table(uint16_t class_id) {
@@ -242,4 +243,5 @@ void build_optimal_table(HuffmanCodeTable& table) {
 
 void build_optimal_tables() {
     for (int t = 0; t < huffman_table_count; ++t) build_optimal_table(huffman_tables[t]);
+    generate_all_codes();
 }

@@ -13,11 +13,13 @@
 #include <cstring>
 
 #include "fixed_point.h"
+#include "block_coder.h"
 #include "huffman.h"
 #include "mcu.h"
 #include "settings.h"
 
 QuantTable quant_tables[2];
+QuantTable quant_divisors[2];
 int quant_table_count = 0;
 QuantTable quant_work_table;
 QuantParameters quant_parameters;
@@ -104,6 +106,11 @@ void setup_coding_tables() {
         std::memcpy(quant_tables[1], quant_work_table, sizeof(QuantTable));
     }
 
+    for (int t = 0; t < quant_table_count; ++t)
+        for (int k = 0; k < 64; ++k) quant_divisors[t][k] = static_cast<uint16_t>(quant_tables[t][k] << SampleShift);
+
     init_huffman_tables(settings.monochrome, settings.two_pass);
+    generate_all_codes();
     setup_components();
+    lay_out_mcu_blocks();
 }

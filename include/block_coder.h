@@ -5,7 +5,7 @@
 #include "huffman.h"
 
 struct McuBlockEntry {
-    uint16_t* quant = nullptr;           // QuantTable, zigzag order, steps * 16
+    uint16_t* quant = nullptr;           // quant_divisors: zigzag order, steps * 16
     HuffmanCodeTable* dc_table = nullptr;
     HuffmanCodeTable* ac_table = nullptr;
     int16_t* last_dc = nullptr;          // the component's DC predictor
@@ -13,6 +13,10 @@ struct McuBlockEntry {
 
 extern McuBlockEntry mcu_blocks[10];
 extern int blocks_per_mcu;               // 1, 3, 4 or 6
+
+// Fills mcu_blocks from the component list, in scan order: each component's h * v
+// blocks with its divisors, its Huffman tables and its DC predictor.
+void lay_out_mcu_blocks();
 extern HuffmanCodeTable* current_table;
 
 // Natural index of each zigzag position (T.81 Figure A.6).

@@ -2,11 +2,12 @@
 #pragma once
 #include <cstdint>
 
-// 64 steps in zigzag order. Built as 1..255; write_dqt multiplies them by 16 in place
-// after writing them.
+// 64 steps in zigzag order.
 using QuantTable = uint16_t[64];
 
-extern QuantTable quant_tables[2];  // slot 0 luminance, slot 1 chrominance
+extern QuantTable quant_tables[2];  // slot 0 luminance, slot 1 chrominance: 1..255, as written
+// The same steps times 16: the divisors of the coefficients, which carry 4 fraction bits.
+extern QuantTable quant_divisors[2];
 extern int quant_table_count;       // 1 (monochrome) or 2
 extern QuantTable quant_work_table; // the table build_quant_table writes
 
@@ -26,5 +27,7 @@ double frequency_weight(int16_t u, int16_t v);
 uint16_t quant_step(int16_t u, int16_t v);
 void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top);
 
-// Once per encode: quantization tables, Huffman working tables, component list.
+// Once per encode, before anything is written: the quantization tables in both forms,
+// the Huffman working tables with their codes, the component list and the blocks of
+// one MCU. The segment writers only write what this set up.
 void setup_coding_tables();

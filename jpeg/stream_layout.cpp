@@ -49,8 +49,6 @@ void write_trailer() {
 void counting_pass() {
     if (pass_hook != nullptr) pass_hook(1);
     output_stream.counting_mode = true;
-    write_huffman_tables();
-    write_sos();  // writes nothing, but lays out mcu_blocks
     con_text("pass 1 ");
     progress_start(band_count());
     encode_scan();
@@ -69,11 +67,7 @@ void write_dqt() {
     put_word(static_cast<uint16_t>(2 + 65 * quant_table_count));  // length, Pq/Tq, 64 steps
     for (int t = 0; t < quant_table_count; ++t) {
         put_byte(static_cast<uint8_t>(t));
-        for (int k = 0; k < 64; ++k) {
-            put_byte(static_cast<uint8_t>(quant_tables[t][k] & 0xFF));
-            // From here on the step divides coefficients that carry 4 fraction bits.
-            quant_tables[t][k] = static_cast<uint16_t>(quant_tables[t][k] << SampleShift);
-        }
+        for (int k = 0; k < 64; ++k) put_byte(static_cast<uint8_t>(quant_tables[t][k] & 0xFF));
     }
 }
 
@@ -103,20 +97,11 @@ void write_sos() {
     put_word(kSos);
     put_word(static_cast<uint16_t>(6 + 2 * component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
     put_byte(static_cast<uint8_t>(component_count));
-    int i = 0;
     for (int n = 0; n < component_count; ++n) {
-        ComponentSpec& c = components[n];
+        const ComponentSpec& c = components[n];
         put_byte(c.id);
         put_byte(static_cast<uint8_t>(c.dc_selector * 16 + (c.ac_selector & 0x0F)));
-        for (int b = 0; b < c.v * c.h; ++b) {
-            McuBlockEntry& e = mcu_blocks[i++];
-            e.quant = quant_tables[c.quant_selector];
-            e.dc_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.dc_selector))];
-            e.ac_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.ac_selector))];
-            e.last_dc = &c.last_dc;
-        }
     }
-    blocks_per_mcu = i;
     put_byte(0);   // Ss
     put_byte(63);  // Se
     put_byte(0);   // Ah/Al

@@ -191,9 +191,9 @@ TEST_F(HuffmanSlots, FindTableByClassAndIdentifier) {
     }
 }
 
-TEST_F(HuffmanSlots, WritingTheTablesGeneratesTheirCodes) {
+TEST_F(HuffmanSlots, EveryTableInUseGetsItsCodes) {
     init_huffman_tables(false, false);
-    write_huffman_tables();
+    generate_all_codes();
     EXPECT_EQ(code_of(huffman_tables[0], 0), "00");
     EXPECT_EQ(code_of(huffman_tables[2], 0x00), "1010");
     EXPECT_EQ(code_of(huffman_tables[3], 0xF0), "1111111010");

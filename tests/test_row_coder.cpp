@@ -58,11 +58,6 @@ void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     image_info.width = static_cast<int16_t>(width);
     image_info.height = static_cast<int16_t>(height);
     setup_coding_tables();
-    output_stream.counting_mode = true;
-    write_dqt();
-    write_huffman_tables();
-    write_sos();
-    output_stream.counting_mode = false;
 }
 
 // Codes for all 256 symbols in every AC table, so that random rows with values no image

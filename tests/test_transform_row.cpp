@@ -267,8 +267,8 @@ protected:
         ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
     }
 
-    // The coding set-up of an encode up to the scan: tables built and scaled as after
-    // the DQT segment, the block list as the scan header makes it.
+    // The coding set-up of an encode up to the scan. Without `scale_tables` the blocks
+    // divide by the steps as written (1..255) instead of the steps times 16.
     static void set_up_coding(const Mode& mode, uint8_t quality, bool scale_tables = true) {
         settings.monochrome = mode.monochrome;
         settings.sampling = mode.sampling;
@@ -276,14 +276,11 @@ protected:
         small_image = (image_info.height + 15) / 16 <= 1;
         progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
         setup_coding_tables();
-        if (scale_tables)
-            for (int t = 0; t < quant_table_count; ++t)
-                for (uint16_t& s : quant_tables[t]) s = static_cast<uint16_t>(s << SampleShift);
+        if (scale_tables) return;
         int i = 0;
         for (int n = 0; n < component_count; ++n)
             for (int b = 0; b < components[n].h * components[n].v; ++b)
                 mcu_blocks[i++].quant = quant_tables[components[n].quant_selector];
-        blocks_per_mcu = i;
     }
 
     // With `split`, the way the two-core scan runs the stage: each row in parts into
@@ -376,8 +373,8 @@ TEST_F(TransformRows, EveryPathGivesThePlainResultInEveryMode) {
     }
 }
 
-// The kernels divide by 16 q; before the tables are scaled the stage still gives the
-// plain result.
+// The kernels divide by 16 q; with the steps as written the stage still gives the plain
+// result.
 TEST_F(TransformRows, UnscaledTablesGiveThePlainResult) {
     if (simd_paths().empty()) GTEST_SKIP() << "no SIMD path on this machine";
     open_image(37, 19, false);
