@@ -126,14 +126,8 @@ struct RowQueue {
     std::thread thread;
 };
 
-RowQueue* queue = nullptr;
-
-// Where the main thread's ticks go once the entropy thread has failed: they belong to
-// rows after the failing one, which one thread would never have read.
-int32_t dropped_ticks = 0;
-
-int16_t* slot_of(int row) {
-    return queue->storage.data() + static_cast<size_t>(row % queue->slots) * queue->row_values;
+int16_t* slot_of(RowQueue& q, int row) {
+    return q.storage.data() + static_cast<size_t>(row % q.slots) * q.row_values;
 }
 
 inline void cpu_relax() {
@@ -150,7 +144,7 @@ inline void cpu_relax() {
 // look and its sleep), or this side's look after raising the flag sees the waker's
 // count: no wake-up is lost.
 template <class Ready>
-void wait_on(Sleeper& side, Ready ready) {
+void wait_on(RowQueue& q, Sleeper& side, Ready ready) {
     if (ready()) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -164,120 +158,113 @@ void wait_on(Sleeper& side, Ready ready) {
         if (ready()) return;
         std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> lock(queue->mutex);
+    std::unique_lock<std::mutex> lock(q.mutex);
     side.sleeping.store(true);
     while (!ready()) side.wake.wait(lock);
     side.sleeping.store(false);
 }
 
 // After a count has changed: wakes `side` if it sleeps.
-void wake(Sleeper& side) {
+void wake(RowQueue& q, Sleeper& side) {
     if (!side.sleeping.load()) return;
-    { const std::lock_guard<std::mutex> lock(queue->mutex); }
+    { const std::lock_guard<std::mutex> lock(q.mutex); }
     side.wake.notify_one();
 }
 
 // A change of state (stop, finish, park), once per run: set under the mutex, both sides
 // woken whether they sleep or not.
 template <class Change>
-void change_state(Change change) {
+void change_state(RowQueue& q, Change change) {
     {
-        const std::lock_guard<std::mutex> lock(queue->mutex);
+        const std::lock_guard<std::mutex> lock(q.mutex);
         change();
     }
-    queue->main_side.wake.notify_all();
-    queue->entropy_side.wake.notify_all();
+    q.main_side.wake.notify_all();
+    q.entropy_side.wake.notify_all();
 }
 
-void draw_ticks_up_to(int32_t ticks) {
-    while (queue->ticks_drawn < ticks) {
+void draw_ticks_up_to(RowQueue& q, int32_t ticks) {
+    while (q.ticks_drawn < ticks) {
         progress_draw_tick();
-        ++queue->ticks_drawn;
+        ++q.ticks_drawn;
     }
 }
 
-void release_row(int row) {
-    queue->released.store(row + 1);
-    wake(queue->main_side);
+void release_row(RowQueue& q, int row) {
+    q.released.store(row + 1);
+    wake(q, q.main_side);
 }
 
 // Codes a row held in parts: the parts the main thread left as samples are transformed
 // here first. The slot is released as soon as nothing more is read from it.
-void code_row_in_parts(int row) {
-    RowQueue& q = *queue;
-    const int16_t* places = slot_of(row);
+void code_row_in_parts(RowQueue& q, int row) {
+    const int16_t* places = slot_of(q, row);
     const int transformed = q.transformed_parts[static_cast<size_t>(row % q.slots)];
     for (int part = 0; part < q.parts; ++part) {
         const int16_t* coefficients = places + static_cast<size_t>(part) * split_part_values();
         if (part >= transformed) {
             code_converted_part(places, part, q.coefficients.data());
             coefficients = q.coefficients.data();
-            if (part + 1 == q.parts) release_row(row);
+            if (part + 1 == q.parts) release_row(q, row);
         }
         code_mcus(coefficients, split_part_mcus(part));
     }
-    if (transformed == q.parts) release_row(row);
+    if (transformed == q.parts) release_row(q, row);
 }
 
 // Whether the main thread knows the DC predictors at the start of row `row`: zero at the
 // start of the scan and after every restart marker, else those left by the last MCU of
 // the row before, which it knows when it transformed that row the whole way.
-bool can_precode(int row) {
-    RowQueue& q = *queue;
+bool can_precode(RowQueue& q, int row) {
     if (row == 0 || settings.restart) return true;
     return q.transformed_parts[static_cast<size_t>((row - 1) % q.slots)] == q.parts;
 }
 
 // Entropy-codes row `row`, transformed the whole way in its slot, into the slot's raw bits.
-void precode_row(int row) {
-    RowQueue& q = *queue;
+void precode_row(RowQueue& q, int row) {
     PrecodedMcus& p = q.precoded[static_cast<size_t>(row % q.slots)];
     const int16_t* previous_mcu = nullptr;
     if (row > 0 && !settings.restart) {
         const int last = q.parts - 1;
-        previous_mcu = slot_of(row - 1) + static_cast<size_t>(last) * split_part_values() +
+        previous_mcu = slot_of(q, row - 1) + static_cast<size_t>(last) * split_part_values() +
                        static_cast<size_t>(split_part_mcus(last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
     }
     begin_precoding(p, previous_mcu);
-    const int16_t* places = slot_of(row);
+    const int16_t* places = slot_of(q, row);
     for (int part = 0; part < q.parts; ++part)
         precode_mcus(p, places + static_cast<size_t>(part) * split_part_values(), split_part_mcus(part));
 }
 
-CorePair placement;
-
-void code_rows() {
-    RowQueue& q = *queue;
+void code_rows(RowQueue& q) {
     for (int r = 0; r < q.rows; ++r) {
         if (q.handed.load() <= r) q.starved.store(true);
-        wait_on(q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
+        wait_on(q, q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
         if (q.stop.load()) break;
         restart_before_row(r);
-        draw_ticks_up_to(q.ticks_through[static_cast<size_t>(r % q.slots)]);
+        draw_ticks_up_to(q, q.ticks_through[static_cast<size_t>(r % q.slots)]);
         if (q.in_parts && q.is_precoded[static_cast<size_t>(r % q.slots)]) {
             append_precoded(q.precoded[static_cast<size_t>(r % q.slots)]);
-            release_row(r);
+            release_row(q, r);
         } else if (q.in_parts) {
-            code_row_in_parts(r);
+            code_row_in_parts(q, r);
         } else {
-            code_mcu_row(slot_of(r));
-            release_row(r);
+            code_mcu_row(slot_of(q, r));
+            release_row(q, r);
         }
     }
 }
 
-void entropy_stage() {
-    RowQueue& q = *queue;
+void entropy_stage(RowQueue& q) {
     try {
-        code_rows();
+        code_rows(q);
     } catch (const EncodeFailure& failure) {
-        change_state([&] {
+        change_state(q, [&] {
             q.failure = failure;
             q.state.store(EntropyThread::Failed);
         });
         return;
     }
-    change_state([&] { q.state.store(EntropyThread::Finished); });
+    change_state(q, [&] { q.state.store(EntropyThread::Finished); });
 }
 
 // On the main thread, when a failure leaves the scan: stops the entropy thread between
@@ -285,27 +272,21 @@ void entropy_stage() {
 // stop: its failure came first. The ticks counted here are drawn unless the entropy
 // thread failed, in which case they belong to rows after the failing one, which one
 // thread would never have read.
-bool stop_entropy_stage() {
-    RowQueue& q = *queue;
+bool stop_entropy_stage(RowQueue& q) {
     const bool failed_first = q.state.load() == EntropyThread::Failed;
-    change_state([&] { q.stop.store(true); });
-    wait_on(q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
+    change_state(q, [&] { q.stop.store(true); });
+    wait_on(q, q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
     q.thread.join();
-    if (q.state.load() == EntropyThread::Finished) {
-        draw_ticks_up_to(q.ticks_counted);
-        deferred_ticks = nullptr;
-    } else {
-        deferred_ticks = &dropped_ticks;
-    }
+    if (q.state.load() == EntropyThread::Finished) draw_ticks_up_to(q, q.ticks_counted);
+    deferred_ticks = nullptr;  // the failure leaves the scan: no row is read after it
     return failed_first;
 }
 
 // Waits on the main thread until `ready` holds. When the entropy thread has failed,
 // throws its failure on from here instead.
 template <class Ready>
-void wait_for(Ready ready) {
-    RowQueue& q = *queue;
-    wait_on(q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Failed; });
+void wait_for(RowQueue& q, Ready ready) {
+    wait_on(q, q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Failed; });
     if (q.state.load() != EntropyThread::Failed) return;
     EncodeFailure failure;
     {
@@ -324,7 +305,7 @@ bool start_entropy_thread(RowQueue& q) {
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     bool started = true;
     try {
-        q.thread = std::thread(entropy_stage);
+        q.thread = std::thread(entropy_stage, std::ref(q));
     } catch (const std::system_error&) {
         started = false;
     }
@@ -350,25 +331,25 @@ void feed_rows(RowQueue& q) {
             level = std::max(level - 1, 0);
         else if (r - q.released.load() >= q.slots)
             level = std::min(level + 1, top_level);
-        wait_for([&] { return r - q.released.load() < q.slots; });
+        wait_for(q, [&] { return r - q.released.load() < q.slots; });
         const size_t slot = static_cast<size_t>(r % q.slots);
         if (q.in_parts) {
             const bool forced = scan_precode_share >= 0;
             const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
             const int own_parts = forced ? q.parts : std::min(level, q.parts);
-            const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(r);
-            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(r));
+            const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(q, r);
+            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
             q.transformed_parts[slot] = precode ? q.parts : own_parts;
-            if (precode) precode_row(r);
+            if (precode) precode_row(q, r);
             q.is_precoded[slot] = precode;
         } else {
-            transform_mcu_row(static_cast<int16_t>(r), slot_of(r));
+            transform_mcu_row(static_cast<int16_t>(r), slot_of(q, r));
         }
         q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
-        wake(q.entropy_side);
+        wake(q, q.entropy_side);
     }
-    wait_for([&] { return q.state.load() == EntropyThread::Finished; });
+    wait_for(q, [&] { return q.state.load() == EntropyThread::Finished; });
 }
 
 }  // namespace
@@ -406,11 +387,9 @@ bool encode_rows_on_two_threads(int rows) {
         }
         q.is_precoded.assign(static_cast<size_t>(slots), 0);
     }
-    queue = &q;
-    placement = claim_two_cores();
+    CorePair placement = claim_two_cores();
     if (!start_entropy_thread(q)) {
         release_cores(placement);
-        queue = nullptr;
         return false;
     }
     if (placement.pinned) pin_thread(q.thread.native_handle(), placement.other_core);
@@ -418,16 +397,14 @@ bool encode_rows_on_two_threads(int rows) {
     try {
         feed_rows(q);
     } catch (...) {
-        const bool entropy_failed_first = stop_entropy_stage();
+        const bool entropy_failed_first = stop_entropy_stage(q);
         release_cores(placement);
-        queue = nullptr;
         if (entropy_failed_first) throw EncodeFailure(q.failure);
         throw;
     }
     q.thread.join();
     release_cores(placement);
-    draw_ticks_up_to(q.ticks_counted);  // all drawn already: the last row's ticks came before it
+    draw_ticks_up_to(q, q.ticks_counted);  // all drawn already: the last row's ticks came before it
     deferred_ticks = nullptr;
-    queue = nullptr;
     return true;
 }

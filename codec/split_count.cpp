@@ -73,15 +73,18 @@ constexpr int kPollIntervalMs = 50;
 
 // --- the helper process ---
 
-int helper_fd = -1;
-int32_t helper_ticks = 0;
+// The helper's end of the pipe, and its progress ticks of the rows before the current one.
+struct HelperSide {
+    int fd = -1;
+    int32_t ticks = 0;
+};
 
-int32_t ticks_now() { return helper_ticks + (kNoMark - rows_until_mark); }
+int32_t ticks_now(const HelperSide& side) { return side.ticks + (kNoMark - rows_until_mark); }
 
-void send(const void* data, size_t size) {
+void send(const HelperSide& side, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(helper_fd, p, size);
+        const ssize_t n = ::write(side.fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) ::_exit(2);  // the parent is gone
         p += n;
@@ -90,9 +93,9 @@ void send(const void* data, size_t size) {
 }
 
 // Sends the helper's failure to this process and ends the helper.
-[[noreturn]] void helper_failed(const EncodeFailure& failure) {
+[[noreturn]] void helper_failed(const HelperSide& side, const EncodeFailure& failure) {
     Report r;
-    r.ticks = ticks_now();
+    r.ticks = ticks_now(side);
     switch (failure.kind) {
         case EncodeFailure::Kind::Disk:
             r.kind = ReportKind::DiskError;
@@ -106,7 +109,7 @@ void send(const void* data, size_t size) {
             std::strncpy(r.message, failure.message.c_str(), sizeof r.message - 1);
             break;
     }
-    send(&r, sizeof r);
+    send(side, &r, sizeof r);
     ::_exit(1);
 }
 
@@ -119,8 +122,7 @@ int component_of(const int16_t* last_dc) {
 
 // Becomes a quiet process that touches neither the console, the terminal nor the
 // output file, and whose every way out is helper_failed or _exit.
-void become_helper(int fd) {
-    helper_fd = fd;
+void become_helper() {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         ::signal(sig, SIG_DFL);
@@ -137,7 +139,7 @@ void become_helper(int fd) {
     output_stream.fd = -1;
 }
 
-void count_helper_rows(int first_row, int rows) {
+void count_helper_rows(HelperSide& side, int first_row, int rows) {
     Report r;
     read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
@@ -155,24 +157,26 @@ void count_helper_rows(int first_row, int rows) {
                 r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
         code_mcu_row(coefficients.data());
-        helper_ticks = ticks_now();
+        side.ticks = ticks_now(side);
         rows_until_mark = kNoMark;
         r.kind = ReportKind::Progress;
-        r.ticks = helper_ticks;
-        send(&r, sizeof r);
+        r.ticks = side.ticks;
+        send(side, &r, sizeof r);
     }
     r.kind = ReportKind::Done;
-    send(&r, sizeof r);
-    for (int t = 0; t < huffman_table_count; ++t) send(huffman_tables[t].count, sizeof huffman_tables[t].count);
+    send(side, &r, sizeof r);
+    for (int t = 0; t < huffman_table_count; ++t) send(side, huffman_tables[t].count, sizeof huffman_tables[t].count);
 }
 
 [[noreturn]] void run_helper(int fd, int first_row, int rows, pid_t parent) {
-    become_helper(fd);
+    become_helper();
     if (::getppid() != parent) ::_exit(2);
+    HelperSide side;
+    side.fd = fd;
     try {
-        count_helper_rows(first_row, rows);
+        count_helper_rows(side, first_row, rows);
     } catch (const EncodeFailure& failure) {
-        helper_failed(failure);
+        helper_failed(side, failure);
     }
     ::_exit(0);
 }
@@ -187,9 +191,7 @@ struct Helper {
     Report last;             // the final report (kind Progress when none came)
 };
 
-Helper helper;
-
-bool read_fully(void* data, size_t size) {
+bool read_fully(Helper& helper, void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t n = ::read(helper.fd, p, size);
@@ -201,7 +203,7 @@ bool read_fully(void* data, size_t size) {
     return true;
 }
 
-void draw_ticks_up_to(int32_t ticks) {
+void draw_ticks_up_to(Helper& helper, int32_t ticks) {
     while (helper.ticks_drawn < ticks) {
         progress_tick();
         ++helper.ticks_drawn;
@@ -209,7 +211,7 @@ void draw_ticks_up_to(int32_t ticks) {
 }
 
 // Reads what the helper has sent within `timeout_ms` (0: only what is there already).
-void take_reports(int timeout_ms) {
+void take_reports(Helper& helper, int timeout_ms) {
     while (!helper.finished) {
         pollfd p{helper.fd, POLLIN, 0};
         const int n = ::poll(&p, 1, timeout_ms);
@@ -217,12 +219,12 @@ void take_reports(int timeout_ms) {
         if (n <= 0) return;
         timeout_ms = 0;
         Report r;
-        if (!read_fully(&r, sizeof r)) {
+        if (!read_fully(helper, &r, sizeof r)) {
             helper.finished = true;  // gone without a final report
             return;
         }
         if (r.kind == ReportKind::Progress) {
-            draw_ticks_up_to(r.ticks);
+            draw_ticks_up_to(helper, r.ticks);
             continue;
         }
         helper.last = r;
@@ -230,7 +232,7 @@ void take_reports(int timeout_ms) {
     }
 }
 
-void reap_helper() {
+void reap_helper(Helper& helper) {
     if (helper.fd >= 0) ::close(helper.fd);
     helper.fd = -1;
     int status = 0;
@@ -240,16 +242,16 @@ void reap_helper() {
 }
 
 // A failure on this side: the helper's counts are of no use any more.
-void stop_helper() {
+void stop_helper(Helper& helper) {
     if (helper.pid > 0) ::kill(helper.pid, SIGKILL);
-    reap_helper();
+    reap_helper(helper);
 }
 
 // Adds the helper's counts and moves each component's first DC symbol of the helper's
 // rows to the category of its real difference.
-bool merge_counts(const Report& done) {
+bool merge_counts(Helper& helper, const Report& done) {
     std::vector<int32_t> counts(static_cast<size_t>(257 * huffman_table_count));
-    if (!read_fully(counts.data(), counts.size() * sizeof(int32_t))) return false;
+    if (!read_fully(helper, counts.data(), counts.size() * sizeof(int32_t))) return false;
     for (int t = 0; t < huffman_table_count; ++t)
         for (int s = 0; s < 257; ++s) huffman_tables[t].count[s] += counts[static_cast<size_t>(257 * t + s)];
     bool seen[kMaxComponents] = {};
@@ -275,13 +277,14 @@ int split_row(int rows) {
     return row > 0 && row < rows ? row : 0;
 }
 
-void count_rows_here(int first, int end, std::vector<int16_t>& coefficients, bool with_helper) {
+// With `helper`, its reports are taken after every row.
+void count_rows_here(Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
     for (int r = first; r < end; ++r) {
         stop_on_escape();
         restart_before_row(r);
         transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(coefficients.data());
-        if (with_helper) take_reports(0);
+        if (helper != nullptr) take_reports(*helper, 0);
     }
 }
 
@@ -311,26 +314,26 @@ bool count_rows_with_helper(int rows) {
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
-    helper = Helper{};
+    Helper helper;
     helper.pid = pid;
     helper.fd = fds[0];
 
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     bool merged = false;
     try {
-        count_rows_here(0, split, coefficients, true);
+        count_rows_here(&helper, 0, split, coefficients);
         while (!helper.finished) {
             stop_on_escape();
-            take_reports(kPollIntervalMs);
+            take_reports(helper, kPollIntervalMs);
         }
-        merged = helper.last.kind == ReportKind::Done && merge_counts(helper.last);
+        merged = helper.last.kind == ReportKind::Done && merge_counts(helper, helper.last);
     } catch (...) {
-        stop_helper();
+        stop_helper(helper);
         release_cores(cores);
         throw;
     }
     const Report done = helper.last;
-    reap_helper();
+    reap_helper(helper);
     release_cores(cores);
 
     switch (done.kind) {
@@ -338,20 +341,20 @@ bool count_rows_with_helper(int rows) {
             if (merged) return true;
             break;
         case ReportKind::DiskError:
-            draw_ticks_up_to(done.ticks);
+            draw_ticks_up_to(helper, done.ticks);
             errno = done.error;
             throw_disk_failure();
         case ReportKind::Fatal:
-            draw_ticks_up_to(done.ticks);
+            draw_ticks_up_to(helper, done.ticks);
             throw_refusal(done.message);
         case ReportKind::Stopped:
-            draw_ticks_up_to(done.ticks);
+            draw_ticks_up_to(helper, done.ticks);
             throw_stop(true);
         default:
             break;
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(split, rows, coefficients, false);
+    count_rows_here(nullptr, split, rows, coefficients);
     return true;
 }
