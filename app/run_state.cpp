@@ -77,7 +77,12 @@ void exit_program(int code) {
         run_state.quiet_exit = true;
         code = 255;
     }
-    if (output_stream.is_open) ignoring_failure([] { close_output(); });
+    if (output_stream.is_open) {
+        if (run_state.error_recorded)
+            discard_output();
+        else
+            ignoring_failure([] { close_output(); });
+    }
     if (input_open) ignoring_failure([] { close_input(); });
     remove_temp_file();
     keyboard_restore();

@@ -119,7 +119,7 @@ void exit_path_cleanup() {
         run_state.error_recorded = true;
         run_state.quiet_exit = true;
     }
-    if (output_stream.is_open) ignoring_failure([] { close_output(); });
+    if (output_stream.is_open) discard_output();
     if (input_open) ignoring_failure([] { close_input(); });
     remove_temp_file();
 }

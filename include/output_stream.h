@@ -57,7 +57,12 @@ void put_word(uint16_t value);
 void put_bits(int16_t value, int length);
 void emit_accumulator();
 void flush_bits();
+// After a successful encode: writes out the buffer, closes the file and gives it the
+// output name. Throws a disk failure when one of these fails.
 void close_output();
+// After a failure: closes the file (what the buffer holds goes where it can) and
+// removes the temporary file; failures on the way go unreported.
+void discard_output();
 
 // Puts the record back to its start state; the file, if any, is left alone (tests).
 void reset_output_stream();

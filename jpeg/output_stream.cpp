@@ -33,7 +33,6 @@
 #include "messages.h"
 #include "progress.h"
 #include "failure.h"
-#include "run_state.h"
 #include "settings.h"
 
 OutputStream output_stream;
@@ -241,33 +240,50 @@ void flush_bits() {
     if (output_stream.free_bits != 8) put_bits(0xFF, output_stream.free_bits);
 }
 
+namespace {
+
+// Writes out the buffer and closes the file. After a failure (`failed`), the buffer
+// goes where it can and a failure of either step goes unreported.
+void close_file(bool failed) {
+    OutputStream& out = output_stream;
+    if (out.fd < 0) return;
+    if (failed)
+        ignoring_failure(flush_output);
+    else
+        flush_output();
+    // No fsync: the rename makes the finished file appear under its name in one step,
+    // so no process ever sees a partial file there, whatever happens to this one. Only
+    // a power loss could, and syncing would cost more than the whole encode on a slow
+    // disk.
+    const int closed = ::close(out.fd);
+    out.fd = -1;  // closed from here on, whatever the result
+    if (closed != 0 && !failed) throw_disk_failure();
+}
+
+}  // namespace
+
 void close_output() {
     OutputStream& out = output_stream;
-    const bool failed = run_state.error_recorded;
-    if (out.fd >= 0) {
-        // After a failure, what the buffer still holds goes where it can, unreported.
-        if (failed)
-            ignoring_failure(flush_output);
-        else
-            flush_output();
-        // No fsync: the rename below makes the finished file appear under its name in
-        // one step, so no process ever sees a partial file there, whatever happens to
-        // this one. Only a power loss could, and syncing would cost more than the
-        // whole encode on a slow disk.
-        const int closed = ::close(out.fd);
-        out.fd = -1;  // closed from here on, whatever the result
-        if (closed != 0 && !failed) throw_disk_failure();
-    }
-    if (out.direct) {
-        // Nothing to rename or remove: the stream went into the target itself.
-        con_line(failed ? "" : "\ncomplete.");
-    } else if (failed) {
-        if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
-        con_line("\nDelete  ");
-    } else {
+    close_file(false);
+    // A stream target needs no rename: the stream went into the target itself.
+    if (!out.direct) {
         rename_into_place(out.temp_path, settings.output_name);
         out.temp_path.clear();
-        con_line("\ncomplete.");
+    }
+    con_line("\ncomplete.");
+    out.is_open = false;
+}
+
+void discard_output() {
+    OutputStream& out = output_stream;
+    close_file(true);
+    if (out.direct) {
+        // Nothing to remove: the stream went into the target itself.
+        con_line("");
+    } else {
+        if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
+        out.temp_path.clear();
+        con_line("\nDelete  ");
     }
     out.is_open = false;
 }
