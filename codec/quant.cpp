@@ -21,8 +21,6 @@
 QuantTable quant_tables[2];
 QuantTable quant_divisors[2];
 int quant_table_count = 0;
-QuantTable quant_work_table;
-QuantParameters quant_parameters;
 
 namespace {
 
@@ -57,18 +55,16 @@ double frequency_weight(int16_t u, int16_t v) {
     return 1.0 / (std::exp((r - kHalfWeightRadius) * kWeightSlope) + 1.0);
 }
 
-uint16_t quant_step(int16_t u, int16_t v) {
-    const QuantParameters& p = quant_parameters;
+uint16_t quant_step(const QuantParameters& p, int16_t u, int16_t v) {
     if (u + v == 0) return limit_step(p.dc_step);
     const double x = (frequency_weight(u, v) - p.w1) * p.scale;
     return limit_step(static_cast<int>(round_half_away(x)) + p.base);
 }
 
-void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top) {
-    QuantParameters& p = quant_parameters;
-    const int q = settings.quality;
+QuantParameters quant_parameters_for(int quality, int16_t dc_cap, int16_t base_cap, int16_t top) {
+    QuantParameters p;
+    const int q = quality;
     if (q == 100) {
-        p = QuantParameters{};
         p.base = 1;
         p.dc_step = 1;
     } else {
@@ -80,12 +76,13 @@ void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top) {
         p.w1 = frequency_weight(0, 1);
         p.scale = (p.top_value - p.base) / (frequency_weight(7, 7) - p.w1);
     }
-    for (int v = 0; v < 8; ++v) {
-        for (int u = 0; u < 8; ++u) {
-            quant_work_table[kZigzagPosition[8 * v + u]] =
-                quant_step(static_cast<int16_t>(u), static_cast<int16_t>(v));
-        }
-    }
+    return p;
+}
+
+void build_quant_table(const QuantParameters& p, QuantTable& table) {
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u)
+            table[kZigzagPosition[8 * v + u]] = quant_step(p, static_cast<int16_t>(u), static_cast<int16_t>(v));
 }
 
 void setup_coding_tables() {
@@ -95,15 +92,14 @@ void setup_coding_tables() {
     component_count = 0;
 
     const int luma_cap = kCapNumerator / settings.quality;
-    build_quant_table(static_cast<int16_t>(luma_cap), static_cast<int16_t>(luma_cap), kLumaTop);
-    std::memcpy(quant_tables[0], quant_work_table, sizeof(QuantTable));
+    const auto luma = static_cast<int16_t>(luma_cap);
+    build_quant_table(quant_parameters_for(settings.quality, luma, luma, kLumaTop), quant_tables[0]);
     if (settings.monochrome) {
         quant_table_count = 1;
     } else {
         quant_table_count = 2;
         const auto chroma_cap = static_cast<int16_t>(round_half_away(luma_cap * kChromaCapFactor));
-        build_quant_table(chroma_cap, chroma_cap, kChromaTop);
-        std::memcpy(quant_tables[1], quant_work_table, sizeof(QuantTable));
+        build_quant_table(quant_parameters_for(settings.quality, chroma_cap, chroma_cap, kChromaTop), quant_tables[1]);
     }
 
     for (int t = 0; t < quant_table_count; ++t)

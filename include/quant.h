@@ -9,10 +9,8 @@ extern QuantTable quant_tables[2];  // slot 0 luminance, slot 1 chrominance: 1..
 // The same steps times 16: the divisors of the coefficients, which carry 4 fraction bits.
 extern QuantTable quant_divisors[2];
 extern int quant_table_count;       // 1 (monochrome) or 2
-extern QuantTable quant_work_table; // the table build_quant_table writes
 
-// The parameters of the table under construction, set by build_quant_table and read
-// by quant_step.
+// The parameters of one table, from the quality and the table's caps and top.
 struct QuantParameters {
     double quality_scale = 0;  // T: the quality curve's scale
     double top_value = 0;      // M: the step reached at the highest frequency
@@ -21,11 +19,12 @@ struct QuantParameters {
     double w1 = 0;             // frequency_weight(0, 1)
     int16_t dc_step = 0;
 };
-extern QuantParameters quant_parameters;
 
 double frequency_weight(int16_t u, int16_t v);
-uint16_t quant_step(int16_t u, int16_t v);
-void build_quant_table(int16_t dc_cap, int16_t base_cap, int16_t top);
+QuantParameters quant_parameters_for(int quality, int16_t dc_cap, int16_t base_cap, int16_t top);
+uint16_t quant_step(const QuantParameters& p, int16_t u, int16_t v);
+// The 64 steps of `p` into `table`, in zigzag order.
+void build_quant_table(const QuantParameters& p, QuantTable& table);
 
 // Once per encode, before anything is written: the quantization tables in both forms,
 // the Huffman working tables with their codes, the component list and the blocks of

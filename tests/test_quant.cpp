@@ -80,14 +80,12 @@ TEST_F(Quant, ParametersAtQualities50And75) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "quality " << c.quality << " top " << c.top);
-        reset_settings();
-        settings.quality = static_cast<uint8_t>(c.quality);
-        build_quant_table(c.cap, c.cap, c.top);
-        EXPECT_NEAR(quant_parameters.quality_scale, c.t, 5e-7);
-        EXPECT_NEAR(quant_parameters.top_value, c.m, 5e-7);
-        EXPECT_EQ(quant_parameters.base, c.cap);
-        EXPECT_EQ(quant_parameters.dc_step, c.cap);
-        EXPECT_NEAR(quant_parameters.scale, c.s, 5e-7);
+        const QuantParameters p = quant_parameters_for(c.quality, c.cap, c.cap, c.top);
+        EXPECT_NEAR(p.quality_scale, c.t, 5e-7);
+        EXPECT_NEAR(p.top_value, c.m, 5e-7);
+        EXPECT_EQ(p.base, c.cap);
+        EXPECT_EQ(p.dc_step, c.cap);
+        EXPECT_NEAR(p.scale, c.s, 5e-7);
     }
 }
 
@@ -131,8 +129,6 @@ TEST_F(Quant, StoredInZigzagOrder) {
                             24, 28, 34, 38, 39, 35, 32, 30, 32, 35, 39, 39, 37, 36, 36, 37,
                             39, 40, 39, 39, 39, 40, 41, 40, 40, 41, 41, 41, 41, 42, 42, 42};
     EXPECT_EQ(stored(0), expected);
-    // The work table is the one that the last build produced (chrominance).
-    for (int k = 0; k < 64; ++k) EXPECT_EQ(quant_work_table[k], quant_tables[1][k]) << k;
 }
 
 TEST_F(Quant, RangesAtTheExtremesOfQuality) {
@@ -162,19 +158,15 @@ TEST_F(Quant, RangesAtTheExtremesOfQuality) {
 
 TEST_F(Quant, CapsAndTopValues) {
     // Quality 1: the luminance top value rounds to 382 and the chrominance to 385.
-    reset_settings();
-    settings.quality = 1;
-    build_quant_table(350, 350, 42);
-    EXPECT_EQ(quant_parameters.base, 350);
-    EXPECT_EQ(quant_parameters.dc_step, 350);
-    EXPECT_EQ(quant_step(0, 0), 255);
-    build_quant_table(525, 525, 63);
-    EXPECT_EQ(quant_parameters.base, 385);
-    EXPECT_EQ(quant_parameters.dc_step, 385);
+    const QuantParameters luma = quant_parameters_for(1, 350, 350, 42);
+    EXPECT_EQ(luma.base, 350);
+    EXPECT_EQ(luma.dc_step, 350);
+    EXPECT_EQ(quant_step(luma, 0, 0), 255);
+    const QuantParameters chroma = quant_parameters_for(1, 525, 525, 63);
+    EXPECT_EQ(chroma.base, 385);
+    EXPECT_EQ(chroma.dc_step, 385);
     // Quality 2: chrominance caps of 263 (175 * 1.5 rounded up).
-    settings.quality = 2;
-    build_quant_table(263, 263, 63);
-    EXPECT_EQ(quant_parameters.base, 263);
+    EXPECT_EQ(quant_parameters_for(2, 263, 263, 63).base, 263);
 }
 
 // Every quality: the steps stay in 1..255, the table is symmetric, the DC step equals
