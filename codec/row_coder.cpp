@@ -2,11 +2,8 @@
 // kernels of row_coder_kernels.h, in the build for this CPU.
 #include "row_coder.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include "block_coder.h"
+#include "cpu_features.h"
 #include "huffman.h"
 #include "mcu_row.h"
 #include "messages.h"
@@ -47,20 +44,6 @@ const CodeLookup* lookup_for(const HuffmanCodeTable* table) {
     return &l;
 }
 
-bool bmi2_build_supported() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();  // may run before the library's own constructor
-    // LZCNT from CPUID itself (extended leaf, ECX bit 5): not every compiler's
-    // __builtin_cpu_supports knows it.
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    const bool lzcnt = __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) && (ecx & (1u << 5)) != 0;
-    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2");
-#else
-    return false;
-#endif
-}
-
 void code_row_writing_portable(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
     code_row_writing(coefficients, columns, plans, blocks);
 }
@@ -69,7 +52,7 @@ void count_row_portable(const int16_t* coefficients, int columns, const BlockPla
     count_row(coefficients, columns, plans, blocks);
 }
 
-RowCoderPath path_in_use = bmi2_build_supported() ? RowCoderPath::Bmi2 : RowCoderPath::Portable;
+RowCoderPath path_in_use = cpu_features().avx2_bmi2 ? RowCoderPath::Bmi2 : RowCoderPath::Portable;
 
 }  // namespace
 
@@ -77,7 +60,7 @@ uint64_t nonzero_bitmap(const int16_t* zigzag) { return block_nonzero_bitmap(zig
 
 void stop_at_symbol_without_code() { throw_refusal(kMsgInputChanged); }
 
-bool row_coder_path_supported(RowCoderPath path) { return path == RowCoderPath::Portable || bmi2_build_supported(); }
+bool row_coder_path_supported(RowCoderPath path) { return path == RowCoderPath::Portable || cpu_features().avx2_bmi2; }
 
 bool set_row_coder_path(RowCoderPath path) {
     if (!row_coder_path_supported(path)) return false;

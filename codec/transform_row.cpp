@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "block_coder.h"
+#include "cpu_features.h"
 #include "dct.h"
 #include "fixed_point.h"
 #include "image_info.h"
@@ -27,16 +28,11 @@
 
 namespace {
 
-TransformPath best_supported_path() {
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return TransformPath::Avx2;
-    if (__builtin_cpu_supports("sse2")) return TransformPath::Sse2;
-    return TransformPath::Plain;
-}
-
 TransformPath detected_path() {
-    static const TransformPath best = best_supported_path();
-    return best;
+    const CpuFeatures& cpu = cpu_features();
+    if (cpu.avx2) return TransformPath::Avx2;
+    if (cpu.sse2) return TransformPath::Sse2;
+    return TransformPath::Plain;
 }
 
 bool path_chosen = false;
