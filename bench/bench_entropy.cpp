@@ -64,16 +64,18 @@ Rows make_rows(double density) {
     return r;
 }
 
-using RowCoder = void (*)(const int16_t*);
+using RowCoder = void (*)(const RowCoderPlan&, const int16_t*);
+
+void plain_row(const RowCoderPlan&, const int16_t* coefficients) { entropy_code_mcu_row(coefficients); }
 
 void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
     const Rows r = make_rows(state.range(0) / 100.0);
     output_stream.counting_mode = counting;
-    prepare_row_coder();
+    const RowCoderPlanPtr plan = prepare_row_coder();
     for (auto _ : state) {
         output_stream.free_bits = 8;
         reset_for_restart();
-        for (const auto& row : r.rows) coder(row.data());
+        for (const auto& row : r.rows) coder(*plan, row.data());
         flush_bits();
         flush_output();
     }
@@ -95,9 +97,9 @@ void fast_rows(benchmark::State& state, RowCoderPath path, bool counting) {
 }
 
 void BM_FastRowCoder(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, false); }
-void BM_PlainRowCoder(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, false); }
+void BM_PlainRowCoder(benchmark::State& state) { code_rows(state, plain_row, false); }
 void BM_FastRowCounting(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, true); }
-void BM_PlainRowCounting(benchmark::State& state) { code_rows(state, entropy_code_mcu_row, true); }
+void BM_PlainRowCounting(benchmark::State& state) { code_rows(state, plain_row, true); }
 
 void BM_NonzeroBitmap(benchmark::State& state) {
     const Rows r = make_rows(1.0);

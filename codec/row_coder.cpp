@@ -17,15 +17,23 @@ namespace {
 
 constexpr int kMaxBlocks = kMaxMcuBlocks;
 
-CodeLookup lookups[2 * kMaxBlocks];
-const HuffmanCodeTable* lookup_source[2 * kMaxBlocks];
-int lookup_count = 0;
-BlockPlan plans[kMaxBlocks];
-int plan_blocks = 0;
-// The distinct DC predictors of the MCU's blocks, and which one each block uses.
-int16_t* predictors[kMaxPredictors];
-int predictor_count = 0;
-int predictor_of_block[kMaxBlocks];
+}  // namespace
+
+struct RowCoderPlan {
+    CodeLookup lookups[2 * kMaxBlocks];
+    const HuffmanCodeTable* lookup_source[2 * kMaxBlocks];
+    int lookup_count = 0;
+    BlockPlan plans[kMaxBlocks];
+    int plan_blocks = 0;
+    // The distinct DC predictors of the MCU's blocks, and which one each block uses.
+    int16_t* predictors[kMaxPredictors];
+    int predictor_count = 0;
+    int predictor_of_block[kMaxBlocks];
+};
+
+void RowCoderPlanDeleter::operator()(RowCoderPlan* plan) const { delete plan; }
+
+namespace {
 
 uint32_t code_field(const HuffmanCodeTable& table, int symbol) {
     const int k = table.symbol_index[symbol];
@@ -35,11 +43,11 @@ uint32_t code_field(const HuffmanCodeTable& table, int symbol) {
     return size << 16 | code;
 }
 
-const CodeLookup* lookup_for(const HuffmanCodeTable* table) {
-    for (int i = 0; i < lookup_count; ++i)
-        if (lookup_source[i] == table) return &lookups[i];
-    CodeLookup& l = lookups[lookup_count];
-    lookup_source[lookup_count++] = table;
+const CodeLookup* lookup_for(RowCoderPlan& plan, const HuffmanCodeTable* table) {
+    for (int i = 0; i < plan.lookup_count; ++i)
+        if (plan.lookup_source[i] == table) return &plan.lookups[i];
+    CodeLookup& l = plan.lookups[plan.lookup_count];
+    plan.lookup_source[plan.lookup_count++] = table;
     for (int s = 0; s < 256; ++s) l.field[s] = code_field(*table, s);
     return &l;
 }
@@ -70,43 +78,45 @@ bool set_row_coder_path(RowCoderPath path) {
 
 RowCoderPath row_coder_path() { return path_in_use; }
 
-void prepare_row_coder() {
-    lookup_count = 0;
-    predictor_count = 0;
-    plan_blocks = blocks_per_mcu;
-    for (int b = 0; b < plan_blocks; ++b) {
+RowCoderPlanPtr prepare_row_coder() {
+    RowCoderPlanPtr owned(new RowCoderPlan);
+    RowCoderPlan& plan = *owned;
+    plan.plan_blocks = blocks_per_mcu;
+    for (int b = 0; b < plan.plan_blocks; ++b) {
         const McuBlockEntry& e = mcu_blocks[b];
-        plans[b] = BlockPlan{lookup_for(e.dc_table), lookup_for(e.ac_table), e.dc_table->count,
-                             e.ac_table->count, e.last_dc};
+        plan.plans[b] = BlockPlan{lookup_for(plan, e.dc_table), lookup_for(plan, e.ac_table), e.dc_table->count,
+                                  e.ac_table->count, e.last_dc};
         int i = 0;
-        while (i < predictor_count && predictors[i] != e.last_dc) ++i;
-        if (i == predictor_count) predictors[predictor_count++] = e.last_dc;
-        predictor_of_block[b] = i;
+        while (i < plan.predictor_count && plan.predictors[i] != e.last_dc) ++i;
+        if (i == plan.predictor_count) plan.predictors[plan.predictor_count++] = e.last_dc;
+        plan.predictor_of_block[b] = i;
     }
+    return owned;
 }
 
-size_t precoded_word_room(int mcus) {
+size_t precoded_word_room(const RowCoderPlan& plan, int mcus) {
     // A block gives at most 64 fields of kMaxFieldBits: that many words. The block where
     // the run stops at a symbol without a code may give more.
     const size_t stopping_block_extra = kMaxFieldBitsWithoutCode - kMaxFieldBits;
-    return static_cast<size_t>(mcus) * static_cast<size_t>(plan_blocks) * kMaxFieldBits + 1 + stopping_block_extra;
+    return static_cast<size_t>(mcus) * static_cast<size_t>(plan.plan_blocks) * kMaxFieldBits + 1 + stopping_block_extra;
 }
 
-void begin_precoding(PrecodedMcus& p, const int16_t* previous_mcu) {
+void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* previous_mcu) {
     p.end = p.words;
     p.buffer = 0;
     p.free = 64;
     for (int i = 0; i < kMaxPredictors; ++i) p.last_dc[i] = 0;
     if (previous_mcu == nullptr) return;
     // Blocks of one component come in order, so the last one's DC is what remains.
-    for (int b = 0; b < plan_blocks; ++b) p.last_dc[predictor_of_block[b]] = previous_mcu[64 * b];
+    for (int b = 0; b < plan.plan_blocks; ++b) p.last_dc[plan.predictor_of_block[b]] = previous_mcu[64 * b];
 }
 
-void precode_mcus(PrecodedMcus& p, const int16_t* coefficients, int count) {
+void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coefficients, int count) {
+    const int plan_blocks = plan.plan_blocks;
     BlockPlan local[kMaxBlocks];
     for (int b = 0; b < plan_blocks; ++b) {
-        local[b] = plans[b];
-        local[b].last_dc = &p.last_dc[predictor_of_block[b]];
+        local[b] = plan.plans[b];
+        local[b].last_dc = &p.last_dc[plan.predictor_of_block[b]];
     }
     RawBitState state{p.buffer, p.free, reinterpret_cast<uint8_t*>(p.end)};
     if (path_in_use == RowCoderPath::Bmi2)
@@ -118,18 +128,20 @@ void precode_mcus(PrecodedMcus& p, const int16_t* coefficients, int count) {
     p.end = reinterpret_cast<uint64_t*>(state.out);
 }
 
-void append_precoded(const PrecodedMcus& p) {
+void append_precoded(const RowCoderPlan& plan, const PrecodedMcus& p) {
     const int tail_bits = 64 - p.free;
     const uint64_t tail = tail_bits == 0 ? 0 : p.buffer & (~uint64_t{0} >> (64 - tail_bits));
     append_raw_bits(p.words, static_cast<size_t>(p.end - p.words), tail, tail_bits);
-    for (int i = 0; i < predictor_count; ++i) *predictors[i] = p.last_dc[i];
+    for (int i = 0; i < plan.predictor_count; ++i) *plan.predictors[i] = p.last_dc[i];
 }
 
-void code_mcu_row(const int16_t* coefficients) { code_mcus(coefficients, mcus_per_row()); }
+void code_mcu_row(const RowCoderPlan& plan, const int16_t* coefficients) {
+    code_mcus(plan, coefficients, mcus_per_row());
+}
 
-void code_mcus(const int16_t* coefficients, int count) {
+void code_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count) {
     const bool bmi2 = path_in_use == RowCoderPath::Bmi2;
     const RowKernel kernel = output_stream.counting_mode ? (bmi2 ? count_row_bmi2 : count_row_portable)
                                                          : (bmi2 ? code_row_writing_bmi2 : code_row_writing_portable);
-    kernel(coefficients, count, plans, plan_blocks);
+    kernel(coefficients, count, plan.plans, plan.plan_blocks);
 }

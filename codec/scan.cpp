@@ -52,13 +52,13 @@ void restart_before_row(int row) {
 
 namespace {
 
-void encode_rows_on_one_thread(int rows) {
+void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
         restart_before_row(r);
         transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        code_mcu_row(coefficients.data());
+        code_mcu_row(plan, coefficients.data());
     }
 }
 
@@ -67,13 +67,14 @@ void encode_rows_on_one_thread(int rows) {
 void encode_scan() {
     output_stream.free_bits = 8;
     reset_for_restart();
-    prepare_row_coder();
+    const RowCoderPlanPtr plan = prepare_row_coder();
     const int rows = mcu_rows();
     bool done = false;
     if (rows > 1) {
-        done = output_stream.counting_mode ? count_rows_with_helper(rows) : encode_rows_on_two_threads(rows);
+        done = output_stream.counting_mode ? count_rows_with_helper(*plan, rows)
+                                           : encode_rows_on_two_threads(*plan, rows);
     }
-    if (!done) encode_rows_on_one_thread(rows);
+    if (!done) encode_rows_on_one_thread(*plan, rows);
     flush_bits();
     if (!small_image) con_text("\b ");
 }

@@ -99,6 +99,7 @@ struct RowQueue {
     size_t row_values = 0;
     int slots = 0;
     int rows = 0;
+    const RowCoderPlan* plan = nullptr;  // the scan's entropy coder set-up
     // When the ring holds rows in parts (the kernels apply): how many parts of each
     // slot's row the main thread transformed itself, and the entropy thread's
     // coefficients of one part.
@@ -207,7 +208,7 @@ void code_row_in_parts(RowQueue& q, int row) {
             coefficients = q.coefficients.data();
             if (part + 1 == q.parts) release_row(q, row);
         }
-        code_mcus(coefficients, split_part_mcus(part));
+        code_mcus(*q.plan, coefficients, split_part_mcus(part));
     }
     if (transformed == q.parts) release_row(q, row);
 }
@@ -229,10 +230,10 @@ void precode_row(RowQueue& q, int row) {
         previous_mcu = slot_of(q, row - 1) + static_cast<size_t>(last) * split_part_values() +
                        static_cast<size_t>(split_part_mcus(last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
     }
-    begin_precoding(p, previous_mcu);
+    begin_precoding(*q.plan, p, previous_mcu);
     const int16_t* places = slot_of(q, row);
     for (int part = 0; part < q.parts; ++part)
-        precode_mcus(p, places + static_cast<size_t>(part) * split_part_values(), split_part_mcus(part));
+        precode_mcus(*q.plan, p, places + static_cast<size_t>(part) * split_part_values(), split_part_mcus(part));
 }
 
 void code_rows(RowQueue& q) {
@@ -243,12 +244,12 @@ void code_rows(RowQueue& q) {
         restart_before_row(r);
         draw_ticks_up_to(q, q.ticks_through[static_cast<size_t>(r % q.slots)]);
         if (q.in_parts && q.is_precoded[static_cast<size_t>(r % q.slots)]) {
-            append_precoded(q.precoded[static_cast<size_t>(r % q.slots)]);
+            append_precoded(*q.plan, q.precoded[static_cast<size_t>(r % q.slots)]);
             release_row(q, r);
         } else if (q.in_parts) {
             code_row_in_parts(q, r);
         } else {
-            code_mcu_row(slot_of(q, r));
+            code_mcu_row(*q.plan, slot_of(q, r));
             release_row(q, r);
         }
     }
@@ -358,7 +359,7 @@ void feed_rows(RowQueue& q) {
 int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
-bool encode_rows_on_two_threads(int rows) {
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
     const bool in_parts = begin_split_transform();
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts()) * split_part_values()
                                        : static_cast<size_t>(mcu_row_coefficient_count());
@@ -370,6 +371,7 @@ bool encode_rows_on_two_threads(int rows) {
     q.row_values = row_values;
     q.slots = slots;
     q.rows = rows;
+    q.plan = &plan;
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
@@ -377,7 +379,7 @@ bool encode_rows_on_two_threads(int rows) {
         q.parts = split_parts();
         q.transformed_parts.resize(static_cast<size_t>(slots));
         q.coefficients.resize(split_part_values());
-        const size_t room = precoded_word_room(mcus_per_row());
+        const size_t room = precoded_word_room(plan, mcus_per_row());
         q.precoding = !output_stream.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
         if (q.precoding) {
             // Not value-initialized: pages are only touched as far as the bits go.

@@ -139,7 +139,7 @@ void become_helper() {
     output_stream.fd = -1;
 }
 
-void count_helper_rows(HelperSide& side, int first_row, int rows) {
+void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row, int rows) {
     Report r;
     read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
@@ -156,7 +156,7 @@ void count_helper_rows(HelperSide& side, int first_row, int rows) {
             for (int b = blocks_per_mcu - 1; b >= 0; --b)
                 r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
-        code_mcu_row(coefficients.data());
+        code_mcu_row(plan, coefficients.data());
         side.ticks = ticks_now(side);
         rows_until_mark = kNoMark;
         r.kind = ReportKind::Progress;
@@ -168,13 +168,13 @@ void count_helper_rows(HelperSide& side, int first_row, int rows) {
     for (int t = 0; t < huffman_table_count; ++t) send(side, huffman_tables[t].count, sizeof huffman_tables[t].count);
 }
 
-[[noreturn]] void run_helper(int fd, int first_row, int rows, pid_t parent) {
+[[noreturn]] void run_helper(const RowCoderPlan& plan, int fd, int first_row, int rows, pid_t parent) {
     become_helper();
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
     try {
-        count_helper_rows(side, first_row, rows);
+        count_helper_rows(side, plan, first_row, rows);
     } catch (const EncodeFailure& failure) {
         helper_failed(side, failure);
     }
@@ -278,12 +278,12 @@ int split_row(int rows) {
 }
 
 // With `helper`, its reports are taken after every row.
-void count_rows_here(Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
+void count_rows_here(const RowCoderPlan& plan, Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
     for (int r = first; r < end; ++r) {
         stop_on_escape();
         restart_before_row(r);
         transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        code_mcu_row(coefficients.data());
+        code_mcu_row(plan, coefficients.data());
         if (helper != nullptr) take_reports(*helper, 0);
     }
 }
@@ -292,7 +292,7 @@ void count_rows_here(Helper* helper, int first, int end, std::vector<int16_t>& c
 
 void (*counting_helper_hook)() = nullptr;
 
-bool count_rows_with_helper(int rows) {
+bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
     if (small_image || image_info.width < 2 || !input_holds_every_row()) return false;
     const int split = split_row(rows);
     if (split == 0) return false;
@@ -310,7 +310,7 @@ bool count_rows_with_helper(int rows) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_helper(fds[1], split, rows, parent);
+        run_helper(plan, fds[1], split, rows, parent);
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
@@ -321,7 +321,7 @@ bool count_rows_with_helper(int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     bool merged = false;
     try {
-        count_rows_here(&helper, 0, split, coefficients);
+        count_rows_here(plan, &helper, 0, split, coefficients);
         while (!helper.finished) {
             stop_on_escape();
             take_reports(helper, kPollIntervalMs);
@@ -355,6 +355,6 @@ bool count_rows_with_helper(int rows) {
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(nullptr, split, rows, coefficients);
+    count_rows_here(plan, nullptr, split, rows, coefficients);
     return true;
 }

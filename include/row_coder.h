@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 // The builds of the coder: the portable one, and one for CPUs with AVX2, BMI1, BMI2 and
 // LZCNT. Both give the same bytes and counts; the best one the CPU runs is used unless
@@ -17,9 +18,16 @@ bool row_coder_path_supported(RowCoderPath path);
 bool set_row_coder_path(RowCoderPath path);
 RowCoderPath row_coder_path();
 
-// Builds the code lookups of the Huffman tables that mcu_blocks refers to. Called at
-// the start of every scan, after the codes of the pass have been generated.
-void prepare_row_coder();
+// The coder's set-up for one scan: the code lookups of the Huffman tables that
+// mcu_blocks refers to, each block's tables, counts and DC predictor, and the distinct
+// predictors. Built at the start of every scan, after the codes of the pass have been
+// generated, and owned by the scan.
+struct RowCoderPlan;
+struct RowCoderPlanDeleter {
+    void operator()(RowCoderPlan* plan) const;
+};
+using RowCoderPlanPtr = std::unique_ptr<RowCoderPlan, RowCoderPlanDeleter>;
+RowCoderPlanPtr prepare_row_coder();
 
 // Codes (or, in counting mode, counts) one MCU row of quantized coefficients, laid out
 // as for entropy_code_mcu_row, and updates the DC predictors. Takes the bit writer
@@ -27,10 +35,10 @@ void prepare_row_coder();
 // put_bits, flush_bits and put_word carry on exactly where it stopped. In counting mode
 // only the counts and the DC predictors change: the bit writer is left alone, since
 // nothing reaches the file and the next scan starts it afresh.
-void code_mcu_row(const int16_t* coefficients);
+void code_mcu_row(const RowCoderPlan& plan, const int16_t* coefficients);
 // The same for `count` MCUs of a row, laid out alike: a row coded in parts gives exactly
 // the bytes (or counts) of coding it whole.
-void code_mcus(const int16_t* coefficients, int count);
+void code_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count);
 
 // Coding MCUs away from the output stream, on another thread than the one that writes
 // it: the bits code_mcus would give from the same DC predictors, kept raw (the stuffing
@@ -47,12 +55,12 @@ struct PrecodedMcus {
     int16_t last_dc[kMaxPredictors] = {};
 };
 // The most words that `mcus` MCUs can take.
-size_t precoded_word_room(int mcus);
+size_t precoded_word_room(const RowCoderPlan& plan, int mcus);
 // Starts from the DC predictors left by `previous_mcu` (an MCU of coefficients, laid out
 // as for code_mcus), or from zero predictors when it is null.
-void begin_precoding(PrecodedMcus& p, const int16_t* previous_mcu);
-void precode_mcus(PrecodedMcus& p, const int16_t* coefficients, int count);
-void append_precoded(const PrecodedMcus& p);
+void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* previous_mcu);
+void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coefficients, int count);
+void append_precoded(const RowCoderPlan& plan, const PrecodedMcus& p);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);

@@ -1,6 +1,8 @@
 // The scan driver.
 #pragma once
 
+struct RowCoderPlan;
+
 int mcus_per_row();
 int mcu_rows();
 // One complete scan: assemble, transform and code every MCU, with restart markers.
@@ -24,7 +26,7 @@ void restart_before_row(int row);
 
 // Runs all rows with the entropy stage on a second thread. Returns false, having done
 // nothing, when the queue of rows would not fit the memory budget.
-bool encode_rows_on_two_threads(int rows);
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows);
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;
@@ -34,7 +36,7 @@ extern int scan_queue_rows;
 extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
-bool count_rows_with_helper(int rows);
+bool count_rows_with_helper(const RowCoderPlan& plan, int rows);
 // A test hook, null in the program: called in the helper process of the counting pass
 // before it reads its first row.
 extern void (*counting_helper_hook)();

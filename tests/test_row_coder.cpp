@@ -122,7 +122,10 @@ struct Start {
     int16_t last_dc;
 };
 
-using RowCoder = void (*)(const int16_t*);
+using RowCoder = void (*)(const RowCoderPlan&, const int16_t*);
+
+// The plain coder, which needs no plan.
+void plain_row(const RowCoderPlan&, const int16_t* coefficients) { entropy_code_mcu_row(coefficients); }
 
 // Codes `rows` one after another as the scan does (restart markers between rows when
 // asked), then flushes the bits, with either coder.
@@ -139,13 +142,13 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     for (int t = 0; t < huffman_table_count; ++t)
         std::fill(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count), 0);
 
-    prepare_row_coder();
+    const RowCoderPlanPtr plan = prepare_row_coder();
     for (size_t r = 0; r < rows.size(); ++r) {
         if (restart && r > 0) {
             reset_for_restart();
             put_word(static_cast<uint16_t>(0xFFD0 + (r - 1) % 8));
         }
-        coder(rows[r].data());
+        coder(*plan, rows[r].data());
     }
     Outcome o;
     // In counting mode the row coder leaves the bit writer alone (nothing reaches the
@@ -292,7 +295,7 @@ TEST(RowCoder, SameBytesStateAndCountsAsThePlainCoder) {
                                      std::to_string(start.free_bits) + ", buffered " +
                                      std::to_string(start.buffered) + (counting ? ", counting" : ", writing") +
                                      (restart ? ", restart" : ""));
-                        const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, counting, restart);
+                        const Outcome plain = run_rows(plain_row, rows, start, counting, restart);
                         expect_every_build_matches(plain, rows, start, counting, restart);
                         if (kind.kind == Kind::AllOnes && !counting) {
                             EXPECT_TRUE(contains_stuffing(plain.bytes));
@@ -312,7 +315,7 @@ TEST(RowCoder, RowsLongerThanTheOutputBuffer) {
     std::mt19937 rng(3);
     const std::vector<std::vector<int16_t>> rows = {random_row(Kind::Dense, rng), random_row(Kind::Typical, rng)};
     const Start start{5, 0x12, 100, 0};
-    const Outcome plain = run_rows(entropy_code_mcu_row, rows, start, false, true);
+    const Outcome plain = run_rows(plain_row, rows, start, false, true);
     EXPECT_GT(plain.bytes.size(), 20u * kOutputBufferSize);
     expect_every_build_matches(plain, rows, start, false, true);
 }
@@ -337,7 +340,7 @@ TEST(RowCoder, RowsOfARealImage) {
             });
             for (bool counting : {false, true}) {
                 for (bool restart : {false, true}) {
-                    const Outcome plain = run_rows(entropy_code_mcu_row, rows, kStarts[0], counting, restart);
+                    const Outcome plain = run_rows(plain_row, rows, kStarts[0], counting, restart);
                     SCOPED_TRACE(std::string(counting ? "counting" : "writing") + (restart ? " restart" : ""));
                     expect_every_build_matches(plain, rows, kStarts[0], counting, restart);
                 }
@@ -381,15 +384,15 @@ TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
             set_row_coder_path(c.path);
             output_stream.fd = ::open("/dev/null", O_WRONLY);
             output_stream.count = 0;
-            prepare_row_coder();
+            const RowCoderPlanPtr plan = prepare_row_coder();
             if (c.way == Way::Plain) entropy_code_mcu_row(row.data());
-            if (c.way == Way::Fast) code_mcu_row(row.data());
+            if (c.way == Way::Fast) code_mcu_row(*plan, row.data());
             if (c.way == Way::Ahead) {
-                std::vector<uint64_t> words(precoded_word_room(mcus_per_row()));
+                std::vector<uint64_t> words(precoded_word_room(*plan, mcus_per_row()));
                 PrecodedMcus p;
                 p.words = words.data();
-                begin_precoding(p, nullptr);
-                precode_mcus(p, row.data(), mcus_per_row());
+                begin_precoding(*plan, p, nullptr);
+                precode_mcus(*plan, p, row.data(), mcus_per_row());
             }
         });
         EXPECT_EQ(r.exit_code, 1);
