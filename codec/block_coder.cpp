@@ -31,7 +31,6 @@ void lay_out_mcu_blocks() {
     }
     blocks_per_mcu = i;
 }
-HuffmanCodeTable* current_table = nullptr;
 
 // Natural index (8 * row + column) of each zigzag position, T.81 Figure A.6.
 // Invariant: zigzag_order is a permutation of 0..63 and position 0 is the DC coefficient.
@@ -63,30 +62,30 @@ int magnitude_category(int16_t& value) {
     return category;
 }
 
-void emit_symbol(uint8_t symbol) {
+void emit_symbol(HuffmanCodeTable& table, uint8_t symbol) {
     if (output_stream.counting_mode) {
-        ++current_table->count[symbol];
+        ++table.count[symbol];
         return;
     }
-    const int k = current_table->symbol_index[symbol];
+    const int k = table.symbol_index[symbol];
     // Only pixels other than the ones counted for the tables give a symbol without a code.
-    if (current_table->code_size[k] == 0) throw_refusal(kMsgInputChanged);
-    put_bits(static_cast<int16_t>(current_table->code[k]), current_table->code_size[k]);
+    if (table.code_size[k] == 0) throw_refusal(kMsgInputChanged);
+    put_bits(static_cast<int16_t>(table.code[k]), table.code_size[k]);
 }
 
-void encode_dc(int16_t difference) {
+void encode_dc(HuffmanCodeTable& table, int16_t difference) {
     if (difference == 0) {
-        emit_symbol(0);
+        emit_symbol(table, 0);
         return;
     }
     const int category = magnitude_category(difference);
-    emit_symbol(static_cast<uint8_t>(category));
+    emit_symbol(table, static_cast<uint8_t>(category));
     put_bits(difference, category);
 }
 
-void encode_ac(int run, int16_t value) {
+void encode_ac(HuffmanCodeTable& table, int run, int16_t value) {
     const int category = magnitude_category(value);
-    emit_symbol(static_cast<uint8_t>(run * 16 + category));
+    emit_symbol(table, static_cast<uint8_t>(run * 16 + category));
     put_bits(value, category);
 }
 
@@ -98,12 +97,11 @@ constexpr uint8_t kEob = 0x00;  // end of block
 }  // namespace
 
 void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry) {
-    current_table = entry.dc_table;
     const int16_t dc = zigzag[0];
-    encode_dc(static_cast<int16_t>(dc - *entry.last_dc));
+    encode_dc(*entry.dc_table, static_cast<int16_t>(dc - *entry.last_dc));
     *entry.last_dc = dc;
 
-    current_table = entry.ac_table;
+    HuffmanCodeTable& ac = *entry.ac_table;
     int run = 0;
     for (int k = 1; k < 64; ++k) {
         const int16_t v = zigzag[k];
@@ -112,13 +110,13 @@ void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry) {
             continue;
         }
         while (run >= 16) {
-            emit_symbol(kZrl);
+            emit_symbol(ac, kZrl);
             run -= 16;
         }
-        encode_ac(run, v);
+        encode_ac(ac, run, v);
         run = 0;
     }
-    if (zigzag[63] == 0) emit_symbol(kEob);  // no EOB when the last coefficient is nonzero
+    if (zigzag[63] == 0) emit_symbol(ac, kEob);  // no EOB when the last coefficient is nonzero
 }
 
 namespace {

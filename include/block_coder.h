@@ -17,7 +17,6 @@ extern int blocks_per_mcu;               // 1, 3, 4 or 6
 // Fills mcu_blocks from the component list, in scan order: each component's h * v
 // blocks with its divisors, its Huffman tables and its DC predictor.
 void lay_out_mcu_blocks();
-extern HuffmanCodeTable* current_table;
 
 // Natural index of each zigzag position (T.81 Figure A.6).
 extern const uint8_t zigzag_order[64];
@@ -26,8 +25,9 @@ int16_t quantize_coefficient(int16_t coefficient, int16_t step);
 // Returns the category of a nonzero value and rewrites it so that its low `category`
 // bits are the extra bits.
 int magnitude_category(int16_t& value);
-void emit_symbol(uint8_t symbol);
-void encode_dc(int16_t difference);
-void encode_ac(int run, int16_t value);
+// Puts the code of `symbol` in `table` (in counting mode, counts it there).
+void emit_symbol(HuffmanCodeTable& table, uint8_t symbol);
+void encode_dc(HuffmanCodeTable& table, int16_t difference);
+void encode_ac(HuffmanCodeTable& table, int run, int16_t value);
 void encode_mcu();
 void reset_for_restart();
