@@ -100,6 +100,7 @@ struct RowQueue {
     int slots = 0;
     int rows = 0;
     const RowCoderPlan* plan = nullptr;  // the scan's entropy coder set-up
+    const SplitTransform* split = nullptr;  // the transform's, when the ring holds parts
     // When the ring holds rows in parts (the kernels apply): how many parts of each
     // slot's row the main thread transformed itself, and the entropy thread's
     // coefficients of one part.
@@ -202,13 +203,13 @@ void code_row_in_parts(RowQueue& q, int row) {
     const int16_t* places = slot_of(q, row);
     const int transformed = q.transformed_parts[static_cast<size_t>(row % q.slots)];
     for (int part = 0; part < q.parts; ++part) {
-        const int16_t* coefficients = places + static_cast<size_t>(part) * split_part_values();
+        const int16_t* coefficients = places + static_cast<size_t>(part) * split_part_values(*q.split);
         if (part >= transformed) {
-            code_converted_part(places, part, q.coefficients.data());
+            code_converted_part(*q.split, places, part, q.coefficients.data());
             coefficients = q.coefficients.data();
             if (part + 1 == q.parts) release_row(q, row);
         }
-        code_mcus(*q.plan, coefficients, split_part_mcus(part));
+        code_mcus(*q.plan, coefficients, split_part_mcus(*q.split, part));
     }
     if (transformed == q.parts) release_row(q, row);
 }
@@ -227,13 +228,13 @@ void precode_row(RowQueue& q, int row) {
     const int16_t* previous_mcu = nullptr;
     if (row > 0 && !settings.restart) {
         const int last = q.parts - 1;
-        previous_mcu = slot_of(q, row - 1) + static_cast<size_t>(last) * split_part_values() +
-                       static_cast<size_t>(split_part_mcus(last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
+        previous_mcu = slot_of(q, row - 1) + static_cast<size_t>(last) * split_part_values(*q.split) +
+                       static_cast<size_t>(split_part_mcus(*q.split, last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
     }
     begin_precoding(*q.plan, p, previous_mcu);
     const int16_t* places = slot_of(q, row);
     for (int part = 0; part < q.parts; ++part)
-        precode_mcus(*q.plan, p, places + static_cast<size_t>(part) * split_part_values(), split_part_mcus(part));
+        precode_mcus(*q.plan, p, places + static_cast<size_t>(part) * split_part_values(*q.split), split_part_mcus(*q.split, part));
 }
 
 void code_rows(RowQueue& q) {
@@ -339,7 +340,7 @@ void feed_rows(RowQueue& q) {
             const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
             const int own_parts = forced ? q.parts : std::min(level, q.parts);
             const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(q, r);
-            prepare_split_row(static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
+            prepare_split_row(*q.split, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
             q.transformed_parts[slot] = precode ? q.parts : own_parts;
             if (precode) precode_row(q, r);
             q.is_precoded[slot] = precode;
@@ -360,8 +361,9 @@ int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
 bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
-    const bool in_parts = begin_split_transform();
-    const size_t row_values = in_parts ? static_cast<size_t>(split_parts()) * split_part_values()
+    SplitTransformPtr split = begin_split_transform();
+    const bool in_parts = split != nullptr;
+    const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
                                        : static_cast<size_t>(mcu_row_coefficient_count());
     const size_t fitting = kQueueBudgetBytes / (row_values * sizeof(int16_t));
     const int slots = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scan_queue_rows, 0)), fitting));
@@ -372,13 +374,14 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
     q.slots = slots;
     q.rows = rows;
     q.plan = &plan;
+    q.split = split.get();
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
     if (in_parts) {
-        q.parts = split_parts();
+        q.parts = split_parts(*split);
         q.transformed_parts.resize(static_cast<size_t>(slots));
-        q.coefficients.resize(split_part_values());
+        q.coefficients.resize(split_part_values(*split));
         const size_t room = precoded_word_room(plan, mcus_per_row());
         q.precoding = !output_stream.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
         if (q.precoding) {

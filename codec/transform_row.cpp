@@ -144,22 +144,6 @@ const TransformKernels* transform_kernels(TransformPath path) {
     }
 }
 
-namespace {
-
-// Whether the kernels of `path` give this scan's coefficients, with the reciprocals of
-// its tables when they do.
-bool kernels_apply(TransformPath path, const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
-    return path != TransformPath::Plain && image_info.width >= 2 && kernel_constants_hold() &&
-           (blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) &&
-           tables_for_row(luma, chroma);
-}
-
-// The pixel rows of MCU row `row`, read through the row reader top to bottom.
-void fetch_mcu_row(int16_t row, RowJob& job) {
-    const int rows = blocks_per_mcu == 6 ? 16 : 8;
-    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
-}
-
 // What both threads of the split stage share. Written by begin_split_transform before
 // the threads run and only read while they do, so each may read it unguarded; it holds
 // its own copy of the reciprocals rather than pointers into one thread's cache.
@@ -176,13 +160,31 @@ struct SplitTransform {
     QuantReciprocals luma;
     QuantReciprocals chroma;
 };
-SplitTransform split;
+
+void SplitTransformDeleter::operator()(SplitTransform* split) const { delete split; }
+
+namespace {
+
+// Whether the kernels of `path` give this scan's coefficients, with the reciprocals of
+// its tables when they do.
+bool kernels_apply(TransformPath path, const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
+    return path != TransformPath::Plain && image_info.width >= 2 && kernel_constants_hold() &&
+           (blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) &&
+           tables_for_row(luma, chroma);
+}
+
+// The pixel rows of MCU row `row`, read through the row reader top to bottom.
+void fetch_mcu_row(int16_t row, RowJob& job) {
+    const int rows = blocks_per_mcu == 6 ? 16 : 8;
+    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
+}
+
 
 // The columns of one part: the kernels' strip of 512 pixels.
 constexpr int kPartPixels = 512;
 
 // The planes of the part whose place starts at `base`.
-PlaneSet part_planes(int16_t* base) {
+PlaneSet part_planes(const SplitTransform& split, int16_t* base) {
     PlaneSet p;
     p.y = base;
     p.stride = kPartPixels;
@@ -192,7 +194,7 @@ PlaneSet part_planes(int16_t* base) {
     return p;
 }
 
-RowJob split_job(int part) {
+RowJob split_job(const SplitTransform& split, int part) {
     RowJob job;
     job.blocks_per_mcu = split.blocks_per_mcu;
     job.mcus = std::min(split.part_mcus, split.mcus - part * split.part_mcus);
@@ -202,7 +204,7 @@ RowJob split_job(int part) {
     return job;
 }
 
-void convert_part(const RowJob& job, int part, const PlaneSet& p) {
+void convert_part(const SplitTransform& split, const RowJob& job, int part, const PlaneSet& p) {
     const int mcu_pixels = split.blocks_per_mcu >= 4 ? 16 : 8;
     const int x0 = part * split.part_mcus * mcu_pixels;
     if (split.path == TransformPath::Avx2)
@@ -211,7 +213,7 @@ void convert_part(const RowJob& job, int part, const PlaneSet& p) {
         convert_strip_sse2(job, x0, job.mcus * mcu_pixels, p);
 }
 
-void code_part(const RowJob& job, const PlaneSet& p) {
+void code_part(const SplitTransform& split, const RowJob& job, const PlaneSet& p) {
     if (split.path == TransformPath::Avx2)
         code_planes_avx2(job, p);
     else
@@ -242,11 +244,13 @@ void transform_mcu_row(int16_t row, int16_t* out) {
         transform_row_sse2(job);
 }
 
-bool begin_split_transform() {
+SplitTransformPtr begin_split_transform() {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;
     const QuantReciprocals* chroma = nullptr;
-    if (!kernels_apply(path, luma, chroma)) return false;
+    if (!kernels_apply(path, luma, chroma)) return nullptr;
+    SplitTransformPtr owned(new SplitTransform);
+    SplitTransform& split = *owned;
     split.path = path;
     split.blocks_per_mcu = blocks_per_mcu;
     split.mcus = mcus_per_row();
@@ -263,35 +267,35 @@ bool begin_split_transform() {
     split.part_values = static_cast<size_t>(split.luma_rows + 16 * split.chroma_stride / kPartPixels) * kPartPixels;
     split.luma = *luma;
     split.chroma = *chroma;
-    return true;
+    return owned;
 }
 
-int split_parts() { return split.parts; }
+int split_parts(const SplitTransform& split) { return split.parts; }
 
-int split_part_mcus(int part) { return std::min(split.part_mcus, split.mcus - part * split.part_mcus); }
+int split_part_mcus(const SplitTransform& split, int part) { return std::min(split.part_mcus, split.mcus - part * split.part_mcus); }
 
-size_t split_part_values() { return split.part_values; }
+size_t split_part_values(const SplitTransform& split) { return split.part_values; }
 
-void prepare_split_row(int16_t row, int transformed_parts, int16_t* places) {
-    RowJob job = split_job(0);
+void prepare_split_row(const SplitTransform& split, int16_t row, int transformed_parts, int16_t* places) {
+    RowJob job = split_job(split, 0);
     fetch_mcu_row(row, job);
     alignas(32) int16_t scratch[kSplitPartMaxValues];
     for (int part = 0; part < split.parts; ++part) {
         int16_t* place = places + static_cast<size_t>(part) * split.part_values;
-        job.mcus = split_part_mcus(part);
+        job.mcus = split_part_mcus(split, part);
         if (part < transformed_parts) {
-            convert_part(job, part, part_planes(scratch));
+            convert_part(split, job, part, part_planes(split, scratch));
             job.out = place;
-            code_part(job, part_planes(scratch));
+            code_part(split, job, part_planes(split, scratch));
         } else {
-            convert_part(job, part, part_planes(place));
+            convert_part(split, job, part, part_planes(split, place));
         }
     }
 }
 
-void code_converted_part(const int16_t* places, int part, int16_t* out) {
-    RowJob job = split_job(part);
+void code_converted_part(const SplitTransform& split, const int16_t* places, int part, int16_t* out) {
+    RowJob job = split_job(split, part);
     job.out = out;
     // The planes are only read; PlaneSet holds writable pointers for the conversion.
-    code_part(job, part_planes(const_cast<int16_t*>(places) + static_cast<size_t>(part) * split.part_values));
+    code_part(split, job, part_planes(split, const_cast<int16_t*>(places) + static_cast<size_t>(part) * split.part_values));
 }

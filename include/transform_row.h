@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 enum class TransformPath { Plain, Sse2, Avx2 };
 
@@ -29,21 +30,25 @@ const char* transform_path_name(TransformPath path);
 //
 // begin_split_transform decides, on the calling thread, whether the kernels apply to
 // the scan as it is set up (the conditions under which transform_mcu_row uses them) and
-// keeps what both threads need in a record of its own: the path, the layout and a copy
-// of the tables' reciprocals. False, and nothing kept, when they do not apply. The
-// threads only read that record, so they may run once it is made; it stays until the
-// next begin_split_transform.
-bool begin_split_transform();
-int split_parts();                 // parts in a row
-int split_part_mcus(int part);     // MCUs in part `part` (the last may hold fewer)
-size_t split_part_values();        // values (16-bit) of one part's place
+// returns what both threads need in a record the caller owns: the path, the layout and
+// a copy of the tables' reciprocals. Null when they do not apply. The threads only read
+// that record, so they may run once it is made.
+struct SplitTransform;
+struct SplitTransformDeleter {
+    void operator()(SplitTransform* split) const;
+};
+using SplitTransformPtr = std::unique_ptr<SplitTransform, SplitTransformDeleter>;
+SplitTransformPtr begin_split_transform();
+int split_parts(const SplitTransform& split);                // parts in a row
+int split_part_mcus(const SplitTransform& split, int part);  // MCUs in part `part` (the last may hold fewer)
+size_t split_part_values(const SplitTransform& split);       // values (16-bit) of one part's place
 // The most values a part's place can take.
 inline constexpr size_t kSplitPartMaxValues = 12288;
 // MCU row `row` into `places` (split_parts() places): parts 0 .. transformed_parts - 1
 // as coefficients, the others as sample planes.
-void prepare_split_row(int16_t row, int transformed_parts, int16_t* places);
+void prepare_split_row(const SplitTransform& split, int16_t row, int transformed_parts, int16_t* places);
 // The coefficients of part `part`, held as sample planes in `places`, into `out`.
-void code_converted_part(const int16_t* places, int part, int16_t* out);
+void code_converted_part(const SplitTransform& split, const int16_t* places, int part, int16_t* out);
 
 // The plain definition of transform_mcu_row: per MCU, assemble through fetch_pixel,
 // forward_dct_mcu, quantize_coefficient into zigzag order.

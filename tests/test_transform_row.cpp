@@ -293,10 +293,12 @@ protected:
         const int rows = mcu_rows();
         const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
         pass.coefficients.assign(per_row * rows, 0x5555);
-        const bool in_parts = split && begin_split_transform();
-        const int parts = in_parts ? split_parts() : 0;
-        std::vector<int16_t> places(in_parts ? parts * split_part_values() : 0, 0x5555);
-        std::vector<int16_t> part_out(in_parts ? split_part_values() : 0);
+        const SplitTransformPtr parts_set_up = split ? begin_split_transform() : nullptr;
+        const bool in_parts = parts_set_up != nullptr;
+        const int parts = in_parts ? split_parts(*parts_set_up) : 0;
+        const size_t part_values = in_parts ? split_part_values(*parts_set_up) : 0;
+        std::vector<int16_t> places(parts * part_values, 0x5555);
+        std::vector<int16_t> part_out(part_values);
         rewind_input();
         rows_until_mark = 0;
         const int32_t loads_before = band_load_count;
@@ -308,14 +310,14 @@ protected:
                     continue;
                 }
                 const int transformed = r % (parts + 1);
-                prepare_split_row(static_cast<int16_t>(r), transformed, places.data());
+                prepare_split_row(*parts_set_up, static_cast<int16_t>(r), transformed, places.data());
                 for (int part = 0; part < parts; ++part) {
-                    const int16_t* coefficients = &places[part * split_part_values()];
+                    const int16_t* coefficients = &places[part * part_values];
                     if (part >= transformed) {
-                        code_converted_part(places.data(), part, part_out.data());
+                        code_converted_part(*parts_set_up, places.data(), part, part_out.data());
                         coefficients = part_out.data();
                     }
-                    const size_t values = static_cast<size_t>(split_part_mcus(part)) * blocks_per_mcu * 64;
+                    const size_t values = static_cast<size_t>(split_part_mcus(*parts_set_up, part)) * blocks_per_mcu * 64;
                     std::copy(coefficients, coefficients + values, out);
                     out += values;
                 }
@@ -365,7 +367,7 @@ TEST_F(TransformRows, EveryPathGivesThePlainResultInEveryMode) {
                 set_up_coding(mode, size.width % 2 ? 75 : 50);
                 for (const auto& [path, kernels] : simd_paths()) {
                     set_transform_path(path);
-                    EXPECT_EQ(begin_split_transform(), size.width >= 2);  // else the parts go untested
+                    EXPECT_EQ(begin_split_transform() != nullptr, size.width >= 2);  // else the parts go untested
                 }
                 expect_paths_agree();
             }
