@@ -62,10 +62,10 @@ void BM_ColourRow(benchmark::State& state, TransformPath path) {
                 CurrentPixel[0] = rgb[3 * x];
                 CurrentPixel[1] = rgb[3 * x + 1];
                 CurrentPixel[2] = rgb[3 * x + 2];
-                convert_pixel();
-                y[x] = converted_y;
-                cb[x] = converted_cb;
-                cr[x] = converted_cr;
+                const ConvertedPixel pixel = convert_pixel();
+                y[x] = pixel.y;
+                cb[x] = pixel.cb;
+                cr[x] = pixel.cr;
             }
             benchmark::DoNotOptimize(y.data());
         }

@@ -23,7 +23,6 @@ int mcu_width_blocks = 0;
 int mcu_height_blocks = 0;
 int16_t SampleTable[256];
 ColourConstants colour_constants;
-int16_t converted_y = 0, converted_cb = 0, converted_cr = 0;
 
 namespace {
 
@@ -38,11 +37,11 @@ int16_t luma_unshifted(int16_t r, int16_t g, int16_t b) {
 }
 
 // Adds one pixel's chrominance to the accumulators at `index` of the Cb and Cr blocks.
-void accumulate_chroma(int cb_block, int index) {
+void accumulate_chroma(int cb_block, int index, const ConvertedPixel& pixel) {
     int16_t& cb = BlockSet[cb_block][index];
     int16_t& cr = BlockSet[cb_block + 1][index];
-    cb = add16(cb, converted_cb);
-    cr = add16(cr, converted_cr);
+    cb = add16(cb, pixel.cb);
+    cr = add16(cr, pixel.cr);
 }
 
 // Replaces the sums at `index` of the Cb and Cr blocks by their mean over `pixels`
@@ -65,22 +64,21 @@ void init_colour_conversion() {
     for (int i = 0; i < 256; ++i) SampleTable[i] = static_cast<int16_t>(i << SampleShift);
 }
 
-void convert_pixel() {
+ConvertedPixel convert_pixel() {
     const int16_t r = SampleTable[CurrentPixel[0]];
     const int16_t g = SampleTable[CurrentPixel[1]];
     const int16_t b = SampleTable[CurrentPixel[2]];
     const int16_t y = luma_unshifted(r, g, b);
     // Chrominance is formed from Y before the level shift.
-    converted_cb = mul_q15(sub16(b, y), colour_constants.cb_scale);
-    converted_cr = mul_q15(sub16(r, y), colour_constants.cr_scale);
-    converted_y = sub16(y, LevelShift);
+    return {sub16(y, LevelShift), mul_q15(sub16(b, y), colour_constants.cb_scale),
+            mul_q15(sub16(r, y), colour_constants.cr_scale)};
 }
 
-void convert_pixel_luma() {
+int16_t convert_pixel_luma() {
     const int16_t r = SampleTable[CurrentPixel[0]];
     const int16_t g = SampleTable[CurrentPixel[1]];
     const int16_t b = SampleTable[CurrentPixel[2]];
-    converted_y = sub16(luma_unshifted(r, g, b), LevelShift);
+    return sub16(luma_unshifted(r, g, b), LevelShift);
 }
 
 void assemble_mcu_mono(int16_t column, int16_t row) {
@@ -90,8 +88,7 @@ void assemble_mcu_mono(int16_t column, int16_t row) {
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
             fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-            convert_pixel_luma();
-            BlockSet[0][n++] = converted_y;
+            BlockSet[0][n++] = convert_pixel_luma();
         }
     }
 }
@@ -103,10 +100,10 @@ void assemble_mcu_h1v1(int16_t column, int16_t row) {
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
             fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-            convert_pixel();
-            BlockSet[0][n] = converted_y;
-            BlockSet[1][n] = converted_cb;
-            BlockSet[2][n] = converted_cr;
+            const ConvertedPixel pixel = convert_pixel();
+            BlockSet[0][n] = pixel.y;
+            BlockSet[1][n] = pixel.cb;
+            BlockSet[2][n] = pixel.cr;
             ++n;
         }
     }
@@ -123,10 +120,10 @@ void assemble_mcu_h2v1(int16_t column, int16_t row) {
         for (int y = y0; y < y0 + 8; ++y) {
             for (int x = first_x; x < first_x + 8; ++x) {
                 fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-                convert_pixel();
-                BlockSet[half][n++] = converted_y;
+                const ConvertedPixel pixel = convert_pixel();
+                BlockSet[half][n++] = pixel.y;
                 const int index = 8 * (y - y0) + (x - x0) / 2;
-                accumulate_chroma(2, index);
+                accumulate_chroma(2, index, pixel);
                 if (x & 1) average_chroma(2, index, 2);
             }
         }
@@ -145,10 +142,10 @@ void assemble_mcu_h2v2(int16_t column, int16_t row) {
         for (int y = first_y; y < first_y + 8; ++y) {
             for (int x = first_x; x < first_x + 8; ++x) {
                 fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-                convert_pixel();
-                BlockSet[quarter][n++] = converted_y;
+                const ConvertedPixel pixel = convert_pixel();
+                BlockSet[quarter][n++] = pixel.y;
                 const int index = 8 * ((y - y0) / 2) + (x - x0) / 2;
-                accumulate_chroma(4, index);
+                accumulate_chroma(4, index, pixel);
                 if ((x & 1) && (y & 1)) average_chroma(4, index, 4);
             }
         }

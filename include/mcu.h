@@ -36,8 +36,12 @@ struct ColourConstants {
 };
 extern ColourConstants colour_constants;
 
-// Result of the last conversion.
-extern int16_t converted_y, converted_cb, converted_cr;
+// One pixel converted: level-shifted luminance and centred chrominance.
+struct ConvertedPixel {
+    int16_t y;
+    int16_t cb;
+    int16_t cr;
+};
 
 // Mean of the chrominance of two horizontal neighbours (2x1 mode) and of a 2x2 group
 // (2x2 mode) from their 16-bit sum: floor((s + 1) / 2) and floor((s + 2) / 4).
@@ -45,8 +49,8 @@ inline int16_t chroma_average_2(int16_t sum) { return static_cast<int16_t>((sum 
 inline int16_t chroma_average_4(int16_t sum) { return static_cast<int16_t>((sum + 2) >> 2); }
 
 void init_colour_conversion();
-void convert_pixel();       // CurrentPixel -> converted_y, converted_cb, converted_cr
-void convert_pixel_luma();  // CurrentPixel -> converted_y
+ConvertedPixel convert_pixel();  // of CurrentPixel
+int16_t convert_pixel_luma();     // of CurrentPixel: its luminance alone
 
 void assemble_mcu_mono(int16_t column, int16_t row);
 void assemble_mcu_h1v1(int16_t column, int16_t row);

@@ -42,16 +42,12 @@ TEST_F(Colour, ConvertsPixels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ")");
         set_pixel(c.r, c.g, c.b);
-        convert_pixel();
-        EXPECT_EQ(converted_y, c.y);
-        EXPECT_EQ(converted_cb, c.cb);
-        EXPECT_EQ(converted_cr, c.cr);
-        // Monochrome coding gives the same luminance and leaves the chrominance alone.
-        converted_y = 12345;
-        convert_pixel_luma();
-        EXPECT_EQ(converted_y, c.y);
-        EXPECT_EQ(converted_cb, c.cb);
-        EXPECT_EQ(converted_cr, c.cr);
+        const ConvertedPixel pixel = convert_pixel();
+        EXPECT_EQ(pixel.y, c.y);
+        EXPECT_EQ(pixel.cb, c.cb);
+        EXPECT_EQ(pixel.cr, c.cr);
+        // Monochrome coding gives the same luminance.
+        EXPECT_EQ(convert_pixel_luma(), c.y);
     }
 }
 
@@ -63,14 +59,13 @@ TEST_F(Colour, AllColoursStayInRange) {
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
                 set_pixel(r, g, b);
-                convert_pixel();
-                const int16_t y = converted_y;
-                convert_pixel_luma();
-                ASSERT_EQ(converted_y, y) << r << " " << g << " " << b;
+                const ConvertedPixel pixel = convert_pixel();
+                const int16_t y = pixel.y;
+                ASSERT_EQ(convert_pixel_luma(), y) << r << " " << g << " " << b;
                 y_min = std::min<int>(y_min, y);
                 y_max = std::max<int>(y_max, y);
-                c_min = std::min<int>({c_min, converted_cb, converted_cr});
-                c_max = std::max<int>({c_max, converted_cb, converted_cr});
+                c_min = std::min<int>({c_min, pixel.cb, pixel.cr});
+                c_max = std::max<int>({c_max, pixel.cb, pixel.cr});
             }
         }
     }

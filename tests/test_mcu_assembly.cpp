@@ -56,8 +56,8 @@ Converted convert(Rgb p) {
     CurrentPixel[0] = p.r;
     CurrentPixel[1] = p.g;
     CurrentPixel[2] = p.b;
-    convert_pixel();
-    return {converted_y, converted_cb, converted_cr};
+    const ConvertedPixel pixel = convert_pixel();
+    return {pixel.y, pixel.cb, pixel.cr};
 }
 
 using Blocks = std::vector<std::vector<int16_t>>;

@@ -98,10 +98,10 @@ TEST_F(TransformKernelsTest, ColourConversionMatchesForEveryColour) {
             rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
             rgb[3 * i + 2] = static_cast<uint8_t>(i & 0xFF);
             std::memcpy(CurrentPixel, &rgb[3 * i], 3);
-            convert_pixel();
-            want_y[i] = converted_y;
-            want_cb[i] = converted_cb;
-            want_cr[i] = converted_cr;
+            const ConvertedPixel pixel = convert_pixel();
+            want_y[i] = pixel.y;
+            want_cb[i] = pixel.cb;
+            want_cr[i] = pixel.cr;
         }
         for (const auto& [path, kernels] : paths) {
             kernels->convert_pixels(rgb.data(), 65536, y.data(), cb.data(), cr.data());
