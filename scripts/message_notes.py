@@ -95,6 +95,22 @@ NOTES = {
         "Write a `.FAL` or `.IPR` side file with the image's width and height next to "
         "the input (see [Input files](#input-files)), or convert the image from TIFF, "
         "Netpbm or BMP."),
+    "kMsgNoPixelRows": error(
+        "{kErrorPrefix}{kMsgNoPixelRows}",
+        "The input file holds not even one row of image data.",
+        "The pixel data is shorter than the first row its size calls for: an empty "
+        "file, an `.RZP` that is only its header, a converter that wrote only a header, "
+        "a pipe closed before a row came. Refused before the output is opened.",
+        "Check the input and the width its side file gives."),
+    "kMsgInputChanged": error(
+        "{kErrorPrefix}{kMsgInputChanged}",
+        "The input file was changed while it was processed.",
+        "With `-2`: the input's size or modification time changed between the two "
+        "passes, or the second pass read pixels other than the ones the first counted "
+        "for the Huffman tables (a symbol those tables have no code for). The output is "
+        "not written.",
+        "Leave the input alone while `tk` runs (write it completely first, or encode a "
+        "copy), then run again."),
     "kMsgOutputIsInput": error(
         "{kErrorPrefix}{kMsgOutputIsInput}",
         "The output file is the same as an input file.",
