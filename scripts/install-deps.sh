@@ -19,6 +19,7 @@ if [ "${1:-}" != sample ]; then
     clang libclang-rt-dev           # fuzz targets
     python3                         # message tables, fuzz seeds
     groff-base mandoc man-db        # the manual pages are rendered and linted
+    dpkg-dev                        # the Debian package: dpkg-shlibdeps finds its dependencies
   )
 fi
 missing=()

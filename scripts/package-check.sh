@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the optimised build (`build`, made by scripts/test.sh),
+# lists it, unpacks it into a temporary folder and encodes a raw sample and a BMP with
+# the unpacked tk and converter only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls -t "$build"/tk-jpeg_*.deb | head -1)
+echo "== $deb"
+dpkg-deb -I "$deb" | grep -E "Package|Version|Depends"
+dpkg-deb -c "$deb"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+# The pictures come from the build's developer tools; the encoding only from the package.
+"$build"/bin/tk-make-image 640 480 "$work/SAMPLE"
+"$build"/bin/tk-make-scan bmp 320 200 "$work/SCAN.bmp"
+cd "$work"
+env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" "$work/root/usr/bin/tk" SAMPLE.RGB >/dev/null
+env -i PATH="$work/root/usr/bin:/usr/bin:/bin" HOME="$work" TMP="$work" "$work/root/usr/bin/tk" SCAN.bmp >/dev/null
+for f in SAMPLE.JPG SCAN.JPG; do
+  [ "$(head -c 2 "$f" | od -An -tx1 | tr -d ' ')" = ffd8 ] || { echo "$f is not a JPEG" >&2; exit 1; }
+done
+MANPATH="$work/root/usr/share/man" man -w tk >/dev/null
+echo "package ok: the unpacked tk encoded SAMPLE.RGB and, through BMPCONV.EXE, SCAN.bmp"
