@@ -16,8 +16,9 @@
  * the bytes it would give alone. The encoder's insides are shared by the whole process
  * today, so the library runs one encode at a time: an encode started while another
  * one runs waits for it to finish. One encoder object must not be used by two threads
- * at once. A progress callback may be called on a thread the library started, never
- * two at once for one encode; the stop callback is called on the calling thread.
+ * at once. The write and progress callbacks may be called on a thread the library
+ * started for the encode (never two calls at once, and never after the encode returns);
+ * the stop callback is called on the calling thread.
  *
  * Process-wide effects of tk_encode_file: SIGXFSZ is ignored from then on (a write
  * beyond the file-size limit fails instead of killing the process), and an input that
