@@ -3,11 +3,15 @@
 // interface can receive, returned with its status and message (a process that ended
 // would end the test run).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,6 +323,73 @@ TEST_F(Api, FailuresWhileEncodingAreReturnedAndLeaveNothing) {
         EXPECT_EQ(dir.entries(), inputs);
     }
     EXPECT_TRUE(to_memory(enc.e, o, image).bytes == expected) << "after the failures";
+}
+
+// The program's console texts (echo, bar, thumbnail dots, messages, the disk-error
+// report) go nowhere while the library encodes.
+TEST_F(Api, NothingReachesTheConsole) {
+    TempDir dir;
+    testutil::write_raw_image(dir.path(), "img", 40, 40);
+    const std::string rgb = testutil::make_rgb(40, 40);
+    const tk_image image{reinterpret_cast<const unsigned char*>(rgb.data()), 120, 40, 40};
+    tk_options o;
+    tk_options_init(&o);
+    o.thumbnail = TK_THUMBNAIL_AUTO;
+    o.option_record = 1;
+    Encoder enc;
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(1), saved_err = ::dup(2);
+    const int console = ::open(dir.file("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(console, 0);
+    ::dup2(console, 1);
+    ::dup2(console, 2);
+    const Result memory = to_memory(enc.e, o, image);
+    const tk_status file = tk_encode_file(enc.e, &o, dir.file("img").c_str(), dir.file("out.jpg").c_str());
+    const tk_status missing = tk_encode_file(enc.e, &o, dir.file("none").c_str(), nullptr);
+    const tk_status disk = tk_encode_file(enc.e, &o, dir.file("img").c_str(), dir.file("no/out.jpg").c_str());
+    ::dup2(saved_out, 1);
+    ::dup2(saved_err, 2);
+    ::close(saved_out);
+    ::close(saved_err);
+    ::close(console);
+
+    EXPECT_EQ(memory.status, TK_OK);
+    EXPECT_EQ(file, TK_OK);
+    EXPECT_EQ(missing, TK_FILE_NOT_FOUND);
+    EXPECT_EQ(disk, TK_IO_ERROR);
+    EXPECT_EQ(testutil::read_file(dir.file("console")), "");
+}
+
+// An input that needs a converter: the converter's file is removed after a finished
+// and after a failed run, and a failed converter is a status, not the end of the process.
+TEST_F(Api, ConverterInputsLeaveNothingBehind) {
+    TempDir bin, tmp, work;
+    std::filesystem::create_symlink(testutil::bin_dir() + "/tk-fake-converter", bin.file("BMPCONV.EXE"));
+    const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.path() + ":/usr/bin:/bin").c_str(), 1);
+    ::setenv("TMP", tmp.path().c_str(), 1);
+    testutil::write_file(work.file("photo.bmp"), "BM");
+    tk_options o;
+    tk_options_init(&o);
+    Encoder enc;
+
+    ::setenv("TK_FAKE_MODE", "rzp", 1);
+    EXPECT_EQ(tk_encode_file(enc.e, &o, work.file("photo.bmp").c_str(), work.file("out.jpg").c_str()), TK_OK)
+        << tk_encoder_message(enc.e);
+    EXPECT_TRUE(testutil::file_exists(work.file("OUT.JPG")));
+    EXPECT_TRUE(tmp.entries().empty());
+
+    ::setenv("TK_FAKE_MODE", "fail", 1);
+    EXPECT_EQ(tk_encode_file(enc.e, &o, work.file("photo.bmp").c_str(), work.file("two.jpg").c_str()), TK_REFUSED);
+    EXPECT_EQ(tk_encoder_own_message(enc.e), std::string(kMsgConverterFailed));
+    EXPECT_TRUE(tmp.entries().empty());
+    EXPECT_FALSE(testutil::file_exists(work.file("TWO.JPG")));
+
+    ::unsetenv("TK_FAKE_MODE");
+    ::unsetenv("TMP");
+    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 struct Progress {
