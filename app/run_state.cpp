@@ -40,7 +40,11 @@ thread_local void (*exit_diversion)(int) = nullptr;
 
 }  // namespace
 
-void reset_run_state() { run_state = RunState{}; }
+void reset_run_state() {
+    run_state = RunState{};
+    const std::lock_guard<std::mutex> lock(error_mutex);
+    exit_started = false;
+}
 
 void set_second_stage_stop(void (*stop)()) {
     const std::lock_guard<std::mutex> lock(error_mutex);
@@ -71,8 +75,7 @@ void report_disk_error_about(const std::string& subject) {
     con_err_text(kDiskErrorPrefix);
     const char* text = std::strerror(saved);
     const std::string rest = (subject.empty() ? "" : " " + subject) + ": " + text + "\n";
-    ssize_t ignored = ::write(2, rest.data(), rest.size());
-    (void)ignored;
+    con_err_user(rest.c_str());
     run_state.error_message.clear();
     run_state.error_recorded = true;
 }
