@@ -23,6 +23,7 @@
 int16_t rows_until_mark = 0;
 int32_t* deferred_ticks = nullptr;
 int (*poll_key_hook)() = nullptr;
+void (*progress_hook)(ProgressEvent event, int value) = nullptr;
 
 namespace {
 
@@ -272,6 +273,7 @@ int read_key() {
 void progress_start(int n) {
     rows_until_mark = 0;
     deferred_ticks = nullptr;  // a new bar: its ticks are drawn unless a scan defers them
+    if (progress_hook != nullptr) progress_hook(ProgressEvent::Start, n);
     if (small_image) {
         if (n >= 1) {
             const std::string dots = std::string(static_cast<size_t>(n), '.') + std::string(static_cast<size_t>(n), '\b');
@@ -291,6 +293,7 @@ void progress_tick() {
 }
 
 void progress_draw_tick() {
+    if (progress_hook != nullptr) progress_hook(ProgressEvent::Row, 1);
     if (small_image) return;
     if (rows_until_mark == 0) {
         con_text(kMark);

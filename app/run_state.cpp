@@ -29,8 +29,7 @@ void report_disk_error(int error, const std::string& subject) {
     con_err_text(kDiskErrorPrefix);
     const char* text = std::strerror(error);
     const std::string rest = (subject.empty() ? "" : " " + subject) + ": " + text + "\n";
-    ssize_t ignored = ::write(2, rest.data(), rest.size());
-    (void)ignored;
+    con_err_user(rest.c_str());
     run_state.error_message.clear();
     run_state.error_recorded = true;
 }

@@ -5,3 +5,7 @@
 // The parameter string of -i (without CR LF), built from `settings`.
 std::string parameter_string();
 void write_comment_segment();
+
+// The library's comment bytes, null in the program: with -c set, the comment's content
+// is these bytes instead of the comment file's.
+extern const std::string* comment_from_memory;

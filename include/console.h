@@ -7,6 +7,7 @@
 // terminal at once, so backspaces and carriage returns land where they should.
 #pragma once
 #include <cstdarg>
+#include <string>
 
 // Reads the locale (setlocale(LC_CTYPE, "")) and decides whether to convert.
 void console_init();
@@ -26,6 +27,20 @@ void con_user(const char* user);
 void con_putch(char c);
 // Own text on the standard error stream.
 void con_err_text(const char* own);
+// User or system text (a program name, the system's text for an error) on the standard
+// error stream, byte for byte.
+void con_err_user(const char* user);
+
+// What the library keeps of the console while it encodes for a caller: nothing reaches
+// the terminal; the error stream's bytes and the last line written are kept here
+// instead (own texts unconverted), so the caller can be told why a run ended.
+struct ConsoleCapture {
+    std::string errors;
+    std::string last_line;
+};
+// While `into` is set, every console call writes into it instead; nullptr restores
+// the terminal.
+void console_capture(ConsoleCapture* into);
+bool console_captured();
 // Converts an own text to what the console shows (UTF-8 or unchanged); for tests.
-#include <string>
 std::string con_render(const char* own);

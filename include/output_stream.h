@@ -9,6 +9,7 @@
 // symbolic links) is opened and written into instead, and never removed: what was
 // written before a failure stays written.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,16 @@ extern OutputStream output_stream;
 // and no byte of it is a Shift-JIS lead byte. A name that already names a device, a
 // FIFO or a socket is used as typed.
 std::string complete_output_name(const std::string& name, bool auto_upper);
+
+// Where the bytes go instead of a file (the library's memory and callback outputs).
+// While one is set, open_output opens and names nothing, every flush hands the buffered
+// bytes to `write`, and close_output neither renames nor removes anything. A write that
+// returns false is a failed write (EIO).
+struct ByteSink {
+    bool (*write)(void* context, const uint8_t* data, size_t size) = nullptr;
+    void* context = nullptr;
+};
+void set_output_sink(const ByteSink* sink);
 
 void open_output();
 void flush_output();

@@ -20,6 +20,10 @@ void progress_draw_tick();
 // stands where the single-threaded scan has it (also when the run fails). Null
 // otherwise; set and read by the main thread only.
 extern int32_t* deferred_ticks;
+// The library's progress report, null in the program: told of every new bar (with its
+// number of 16-row bands) and of every row the bar advances by, where the bar is drawn.
+enum class ProgressEvent { Start, Row };
+extern void (*progress_hook)(ProgressEvent event, int value);
 // A pending key (consumed), or 0. Returns ESC when a termination signal was received.
 int poll_key();
 // Test hook, null in the program: when set, poll_key answers what it returns.

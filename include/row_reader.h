@@ -1,6 +1,7 @@
 // Row reader: the input file, a band of 16 rows in memory, and pixel access with
 // clamping at the right and bottom edges.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,6 +45,21 @@ void refuse_changed_input();
 // The open input is a regular file that holds every row the descriptor announces, so
 // that any band can be read from where it starts.
 bool input_holds_every_row();
+
+// Rows held in memory in place of an input file (the library): while set, open_input
+// opens no file, takes the image size from here and copies every band from these rows.
+struct MemoryRows {
+    const uint8_t* first = nullptr;  // row 0: width * 3 bytes, R, G, B per pixel
+    size_t stride = 0;               // bytes from one row to the next
+    int16_t width = 0;
+    int16_t height = 0;
+};
+void set_memory_rows(const MemoryRows* rows);
+
+// Reads up to `count` pixels from where the input stands, past the band (the
+// thumbnail's pass of its own); fewer only at the end of the data or on a read error
+// (ferror of input_file tells).
+size_t read_pixels(uint8_t* to, size_t count);
 
 // Band loads since open_input (diagnostics and tests).
 extern int32_t band_load_count;

@@ -9,6 +9,7 @@
 // what the converter left in it are removed before the process ends.
 #include "converters.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -105,8 +106,7 @@ void make_temp_name() {
 // A line on the standard error saying why the converter is of no use, after its name.
 void report_converter(const ConverterEntry& entry, const std::string& why) {
     const std::string line = std::string(entry.program) + ": " + why + "\n";
-    ssize_t ignored = ::write(2, line.data(), line.size());
-    (void)ignored;
+    con_err_user(line.c_str());
 }
 
 // Whether the child has ended, without reaping it (its process group stays reserved).
@@ -164,7 +164,16 @@ bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+    // While the library encodes for a caller, the converter does not write to the
+    // caller's terminal either.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (console_captured()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) report_converter(entry, std::strerror(rc));
     return rc == 0;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "console.h"
 #include "converters.h"
@@ -60,6 +61,22 @@ off_t own_offset = -1;
 
 // Size and modification time of the input as it was opened.
 struct stat opened_state;
+
+// The rows in memory, when the input is not a file, and the next row to copy.
+const MemoryRows* memory_rows = nullptr;
+int memory_next_row = 0;
+
+// read_input from the rows in memory; `wanted` is always a whole number of rows.
+size_t read_memory(uint8_t* to, size_t wanted) {
+    const size_t row_bytes = static_cast<size_t>(memory_rows->width) * 3;
+    size_t n = 0;
+    while (n + row_bytes <= wanted && memory_next_row < memory_rows->height) {
+        std::memcpy(to + n, memory_rows->first + memory_rows->stride * static_cast<size_t>(memory_next_row), row_bytes);
+        ++memory_next_row;
+        n += row_bytes;
+    }
+    return n;
+}
 
 // The 16 rows lie one after the other in one block, so a band arrives with a single
 // read straight into place.
@@ -109,6 +126,7 @@ size_t read_stream(uint8_t* to, size_t wanted) {
 // Reads up to `wanted` bytes of the input into `to`; fewer only at the end of the data.
 // A read error ends the run.
 size_t read_input(uint8_t* to, size_t wanted) {
+    if (memory_rows != nullptr) return read_memory(to, wanted);
     if (own_offset < 0 && !S_ISREG(opened_state.st_mode)) return read_stream(to, wanted);
     if (own_offset < 0) {
         const size_t n = std::fread(to, 1, wanted, input_file);
@@ -137,7 +155,27 @@ void read_first_row() {
 
 }  // namespace
 
-void open_input() {
+void set_memory_rows(const MemoryRows* rows) { memory_rows = rows; }
+
+size_t read_pixels(uint8_t* to, size_t count) {
+    if (memory_rows != nullptr) return read_memory(to, count * 3) / 3;
+    return std::fread(to, 3, count, input_file);
+}
+
+namespace {
+
+// The image size from the rows in memory; nothing is opened.
+void take_memory_rows() {
+    image_info = ImageInfo{};
+    image_info.width = memory_rows->width;
+    image_info.height = memory_rows->height;
+    opened_state = {};  // not a file: nothing to compare between the passes
+    memory_next_row = 0;
+    input_file = nullptr;
+    input_open = true;
+}
+
+void open_input_file() {
     const std::string name = convert_input(settings.input_name);
     con_text("Input File       : ");
     con_user(name.c_str());
@@ -160,6 +198,15 @@ void open_input() {
     }
     input_open = true;
     if (::fstat(fileno(input_file), &opened_state) != 0) throw_disk_failure();
+}
+
+}  // namespace
+
+void open_input() {
+    if (memory_rows != nullptr)
+        take_memory_rows();
+    else
+        open_input_file();
     own_offset = -1;
     allocate_row_band();
     row_band.band_first_row = 0;
@@ -200,6 +247,7 @@ bool input_holds_every_row() {
 void read_input_from_row(int16_t first_row) {
     own_offset =
         image_info.header_length + static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(first_row);
+    memory_next_row = first_row;
     row_band.band_first_row = first_row;
     band_current = false;
     first_row_ahead = false;
@@ -208,6 +256,10 @@ void read_input_from_row(int16_t first_row) {
 void rewind_input() {
     band_current = false;
     first_row_ahead = false;
+    if (memory_rows != nullptr) {
+        memory_next_row = 0;
+        return;
+    }
     if (std::fseek(input_file, image_info.header_length, SEEK_SET) != 0) throw_disk_failure();
 }
 

@@ -174,7 +174,7 @@ void write_thumbnail(int k) {
 
     for (int y = 0; y < height; ++y) {
         if (poll_key() == kKeyEscape) stop_thumbnail(b, bands);
-        const size_t n = std::fread(b.row, 3, static_cast<size_t>(width), input_file);
+        const size_t n = read_pixels(b.row, static_cast<size_t>(width));
         if (n > 0 && n < static_cast<size_t>(width)) {
             // A row cut short: the file ends inside the image data, reported as the
             // scan's reading of the rows reports it.

@@ -79,6 +79,8 @@ bool user_name_part(std::string& content, size_t room) {
 
 }  // namespace
 
+const std::string* comment_from_memory = nullptr;
+
 std::string parameter_string() {
     char text[256];
     std::snprintf(text, sizeof text, ">TKx -s%d -q%d ", settings.sampling, settings.quality);
@@ -101,7 +103,9 @@ std::string parameter_string() {
 void write_comment_segment() {
     std::string content;
     const std::string parameters = settings.parameter_record ? parameter_string() + kCrLf : "";
-    if (settings.comment) {
+    if (settings.comment && comment_from_memory != nullptr) {
+        content = *comment_from_memory;
+    } else if (settings.comment) {
         read_comment_file(content);
     } else if (!user_name_part(content, kMaxContent - parameters.size()) && !settings.parameter_record) {
         return;  // nothing to record

@@ -39,6 +39,8 @@ OutputStream output_stream;
 
 namespace {
 
+const ByteSink* output_sink = nullptr;
+
 // mask[n] = 2^n - 1.
 constexpr uint16_t kBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
 
@@ -152,7 +154,17 @@ std::string complete_output_name(const std::string& name, bool auto_upper) {
     return result;
 }
 
+void set_output_sink(const ByteSink* sink) { output_sink = sink; }
+
 void open_output() {
+    if (output_sink != nullptr) {
+        output_stream.fd = -1;
+        output_stream.temp_path.clear();
+        output_stream.direct = true;  // nothing to rename or remove
+        output_stream.is_open = true;
+        output_stream.count = 0;
+        return;
+    }
     // A write beyond the file-size limit must fail with EFBIG rather than kill the
     // process with the output half written.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -187,6 +199,15 @@ void open_output() {
 void flush_output() {
     OutputStream& out = output_stream;
     if (out.count == 0) return;
+    if (output_sink != nullptr) {
+        const size_t count = out.count;
+        out.count = 0;
+        if (!output_sink->write(output_sink->context, out.buffer, count)) {
+            errno = EIO;
+            throw_disk_failure();
+        }
+        return;
+    }
     size_t done = 0;
     while (done < out.count) {
         const ssize_t n = ::write(out.fd, out.buffer + done, out.count - done);
@@ -246,7 +267,11 @@ namespace {
 // goes where it can and a failure of either step goes unreported.
 void close_file(bool failed) {
     OutputStream& out = output_stream;
-    if (out.fd < 0) return;
+    if (out.fd < 0) {
+        // A caller's sink: the rest goes out only for a finished encode.
+        if (output_sink != nullptr && !failed) flush_output();
+        return;
+    }
     if (failed)
         ignoring_failure(flush_output);
     else
