@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block_coder.h"
+#include "frame_plan.h"
 #include "huffman.h"
 #include "image_info.h"
 #include "mcu_row.h"
@@ -39,7 +40,9 @@ Rows make_rows(double density) {
     settings.two_pass = true;
     image_info.width = kWidth;
     image_info.height = 8 * kRows;
-    setup_coding_tables();
+    static FramePlan plan;  // the blocks of one MCU divide by its divisors
+    plan = build_frame_plan(settings);
+    setup_coding_tables(plan);
     output_stream.fd = ::open("/dev/null", O_WRONLY);
 
     std::mt19937 rng(7);

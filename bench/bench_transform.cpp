@@ -16,6 +16,7 @@
 #include "block_coder.h"
 #include "dct.h"
 #include "fixed_point.h"
+#include "frame_plan.h"
 #include "image_info.h"
 #include "mcu.h"
 #include "mcu_row.h"
@@ -162,7 +163,9 @@ bool open_row_image(int sampling) {
     close(saved);
     close(null);
     small_image = true;  // no progress marks between the figures
-    setup_coding_tables();
+    static FramePlan plan;  // the blocks of one MCU divide by its divisors
+    plan = build_frame_plan(settings);
+    setup_coding_tables(plan);
     return true;
 }
 

@@ -17,13 +17,13 @@
 McuBlockEntry mcu_blocks[10];
 int blocks_per_mcu = 0;
 
-void lay_out_mcu_blocks() {
+void lay_out_mcu_blocks(const QuantPlan& quant) {
     int i = 0;
     for (int n = 0; n < component_count; ++n) {
         ComponentSpec& c = components[n];
         for (int b = 0; b < c.v * c.h; ++b) {
             McuBlockEntry& e = mcu_blocks[i++];
-            e.quant = quant_divisors[c.quant_selector];
+            e.quant = quant.divisors[c.quant_selector];
             e.dc_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.dc_selector))];
             e.ac_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.ac_selector))];
             e.last_dc = &c.last_dc;

@@ -14,13 +14,11 @@
 
 #include "fixed_point.h"
 #include "block_coder.h"
+#include "frame_plan.h"
 #include "huffman.h"
 #include "mcu.h"
 #include "settings.h"
 
-QuantTable quant_tables[2];
-QuantTable quant_divisors[2];
-int quant_table_count = 0;
 
 namespace {
 
@@ -85,28 +83,38 @@ void build_quant_table(const QuantParameters& p, QuantTable& table) {
             table[kZigzagPosition[8 * v + u]] = quant_step(p, static_cast<int16_t>(u), static_cast<int16_t>(v));
 }
 
-void setup_coding_tables() {
+QuantPlan build_quant_plan(int quality, bool monochrome) {
+    QuantPlan plan;
+    const int luma_cap = kCapNumerator / quality;
+    const auto luma = static_cast<int16_t>(luma_cap);
+    build_quant_table(quant_parameters_for(quality, luma, luma, kLumaTop), plan.tables[0]);
+    if (monochrome) {
+        plan.table_count = 1;
+    } else {
+        plan.table_count = 2;
+        const auto chroma_cap = static_cast<int16_t>(round_half_away(luma_cap * kChromaCapFactor));
+        build_quant_table(quant_parameters_for(quality, chroma_cap, chroma_cap, kChromaTop), plan.tables[1]);
+    }
+
+    for (int t = 0; t < plan.table_count; ++t)
+        for (int k = 0; k < 64; ++k) plan.divisors[t][k] = static_cast<uint16_t>(plan.tables[t][k] << SampleShift);
+    return plan;
+}
+
+FramePlan build_frame_plan(const EncoderSettings& s) {
+    FramePlan plan;
+    plan.quant = build_quant_plan(s.quality, s.monochrome);
+    return plan;
+}
+
+void setup_coding_tables(const FramePlan& plan) {
     std::memset(huffman_tables, 0, sizeof huffman_tables);
     huffman_table_count = 0;
     for (ComponentSpec& c : components) c = ComponentSpec{};
     component_count = 0;
 
-    const int luma_cap = kCapNumerator / settings.quality;
-    const auto luma = static_cast<int16_t>(luma_cap);
-    build_quant_table(quant_parameters_for(settings.quality, luma, luma, kLumaTop), quant_tables[0]);
-    if (settings.monochrome) {
-        quant_table_count = 1;
-    } else {
-        quant_table_count = 2;
-        const auto chroma_cap = static_cast<int16_t>(round_half_away(luma_cap * kChromaCapFactor));
-        build_quant_table(quant_parameters_for(settings.quality, chroma_cap, chroma_cap, kChromaTop), quant_tables[1]);
-    }
-
-    for (int t = 0; t < quant_table_count; ++t)
-        for (int k = 0; k < 64; ++k) quant_divisors[t][k] = static_cast<uint16_t>(quant_tables[t][k] << SampleShift);
-
     init_huffman_tables(settings.monochrome, settings.two_pass);
     generate_all_codes();
     setup_components();
-    lay_out_mcu_blocks();
+    lay_out_mcu_blocks(plan.quant);
 }

@@ -3,9 +3,10 @@
 #include <cstdint>
 
 #include "huffman.h"
+#include "quant.h"
 
 struct McuBlockEntry {
-    uint16_t* quant = nullptr;           // quant_divisors: zigzag order, steps * 16
+    const uint16_t* quant = nullptr;     // divisors of the plan: zigzag order, steps * 16
     HuffmanCodeTable* dc_table = nullptr;
     HuffmanCodeTable* ac_table = nullptr;
     int16_t* last_dc = nullptr;          // the component's DC predictor
@@ -15,8 +16,8 @@ extern McuBlockEntry mcu_blocks[10];
 extern int blocks_per_mcu;               // 1, 3, 4 or 6
 
 // Fills mcu_blocks from the component list, in scan order: each component's h * v
-// blocks with its divisors, its Huffman tables and its DC predictor.
-void lay_out_mcu_blocks();
+// blocks with its divisors in `quant`, its Huffman tables and its DC predictor.
+void lay_out_mcu_blocks(const QuantPlan& quant);
 
 // Natural index of each zigzag position (T.81 Figure A.6).
 extern const uint8_t zigzag_order[64];

@@ -5,10 +5,13 @@
 // 64 steps in zigzag order.
 using QuantTable = uint16_t[64];
 
-extern QuantTable quant_tables[2];  // slot 0 luminance, slot 1 chrominance: 1..255, as written
-// The same steps times 16: the divisors of the coefficients, which carry 4 fraction bits.
-extern QuantTable quant_divisors[2];
-extern int quant_table_count;       // 1 (monochrome) or 2
+// The quantization tables of one encode, in both forms.
+struct QuantPlan {
+    QuantTable tables[2]{};    // slot 0 luminance, slot 1 chrominance: 1..255, as written
+    // The same steps times 16: the divisors of the coefficients, which carry 4 fraction bits.
+    QuantTable divisors[2]{};
+    int table_count = 0;       // 1 (monochrome) or 2
+};
 
 // The parameters of one table, from the quality and the table's caps and top.
 struct QuantParameters {
@@ -26,7 +29,5 @@ uint16_t quant_step(const QuantParameters& p, int16_t u, int16_t v);
 // The 64 steps of `p` into `table`, in zigzag order.
 void build_quant_table(const QuantParameters& p, QuantTable& table);
 
-// Once per encode, before anything is written: the quantization tables in both forms,
-// the Huffman working tables with their codes, the component list and the blocks of
-// one MCU. The segment writers only write what this set up.
-void setup_coding_tables();
+// The tables of `quality`: the luminance table alone for monochrome, else both.
+QuantPlan build_quant_plan(int quality, bool monochrome);

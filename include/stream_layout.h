@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+struct FramePlan;
+
 extern bool small_image;        // the image is at most 16 rows high
 extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 
@@ -11,7 +13,7 @@ extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 extern void (*pass_hook)(int pass);
 
 void encode_stream();
-void write_dqt();
+void write_dqt(const FramePlan& plan);
 void write_sof0();
 void write_dri();
 void write_sos();

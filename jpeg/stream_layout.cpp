@@ -13,6 +13,7 @@
 #include "comment.h"
 #include "fixed_point.h"
 #include "console.h"
+#include "frame_plan.h"
 #include "huffman.h"
 #include "image_info.h"
 #include "mcu.h"
@@ -62,12 +63,13 @@ void counting_pass() {
 
 }  // namespace
 
-void write_dqt() {
+void write_dqt(const FramePlan& plan) {
+    const QuantPlan& quant = plan.quant;
     put_word(kDqt);
-    put_word(static_cast<uint16_t>(2 + 65 * quant_table_count));  // length, Pq/Tq, 64 steps
-    for (int t = 0; t < quant_table_count; ++t) {
+    put_word(static_cast<uint16_t>(2 + 65 * quant.table_count));  // length, Pq/Tq, 64 steps
+    for (int t = 0; t < quant.table_count; ++t) {
         put_byte(static_cast<uint8_t>(t));
-        for (int k = 0; k < 64; ++k) put_byte(static_cast<uint8_t>(quant_tables[t][k] & 0xFF));
+        for (int k = 0; k < 64; ++k) put_byte(static_cast<uint8_t>(quant.tables[t][k] & 0xFF));
     }
 }
 
@@ -112,11 +114,13 @@ void encode_stream() {
     small_image = bands <= 1;
     if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
 
-    setup_coding_tables();
+    // Owned by this encode; the blocks of one MCU divide by its divisors until the end.
+    const FramePlan plan = build_frame_plan(settings);
+    setup_coding_tables(plan);
     put_word(kSoi);
     write_app0();
     write_comment_segment();
-    write_dqt();
+    write_dqt(plan);
     if (settings.two_pass) counting_pass();
     write_sof0();
     write_huffman_tables();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_plan.h"
 #include "huffman.h"
 #include "mcu.h"
 #include "quant.h"
@@ -31,9 +32,12 @@ std::array<int, 64> zigzag_walk() {
     return order;
 }
 
+// The plan of the last build_for.
+FramePlan plan;
+
 Table stored(int slot) {
     Table t{};
-    for (int k = 0; k < 64; ++k) t[k] = quant_tables[slot][k];
+    for (int k = 0; k < 64; ++k) t[k] = plan.quant.tables[slot][k];
     return t;
 }
 
@@ -49,7 +53,7 @@ void build_for(int quality, bool monochrome = false) {
     reset_settings();
     settings.quality = static_cast<uint8_t>(quality);
     settings.monochrome = monochrome;
-    setup_coding_tables();
+    plan = build_frame_plan(settings);
 }
 
 class Quant : public ::testing::Test {
@@ -112,12 +116,12 @@ TEST_F(Quant, TablesAtQualities50And75) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "quality " << c.quality);
         build_for(c.quality);
-        EXPECT_EQ(quant_table_count, 2);
+        EXPECT_EQ(plan.quant.table_count, 2);
         EXPECT_EQ(natural(stored(0)), c.luma);
         EXPECT_EQ(natural(stored(1)), c.chroma);
         // Monochrome builds the same luminance table, alone.
         build_for(c.quality, true);
-        EXPECT_EQ(quant_table_count, 1);
+        EXPECT_EQ(plan.quant.table_count, 1);
         EXPECT_EQ(natural(stored(0)), c.luma);
     }
 }
@@ -213,9 +217,10 @@ TEST_F(Quant, SetupPreparesEveryTableOfTheMode) {
         settings.monochrome = c.monochrome;
         settings.two_pass = c.two_pass;
         settings.sampling = c.sampling;
-        setup_coding_tables();
+        plan = build_frame_plan(settings);
+        setup_coding_tables(plan);
 
-        EXPECT_EQ(quant_table_count, c.quant_tables);
+        EXPECT_EQ(plan.quant.table_count, c.quant_tables);
         EXPECT_EQ(huffman_table_count, c.huffman_tables);
         EXPECT_EQ(component_count, c.components);
         for (int t = 0; t < 8; ++t) {

@@ -15,6 +15,7 @@
 
 #include "block_coder.h"
 #include "child_run.h"
+#include "frame_plan.h"
 #include "huffman.h"
 #include "image_info.h"
 #include "input_support.h"
@@ -57,7 +58,9 @@ void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     settings.two_pass = true;
     image_info.width = static_cast<int16_t>(width);
     image_info.height = static_cast<int16_t>(height);
-    setup_coding_tables();
+    static FramePlan plan;  // the blocks of one MCU divide by its divisors
+    plan = build_frame_plan(settings);
+    setup_coding_tables(plan);
 }
 
 // Codes for all 256 symbols in every AC table, so that random rows with values no image

@@ -14,6 +14,7 @@
 #include "block_coder.h"
 #include "dct.h"
 #include "fixed_point.h"
+#include "frame_plan.h"
 #include "image_info.h"
 #include "input_support.h"
 #include "mcu.h"
@@ -267,6 +268,9 @@ protected:
         ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
     }
 
+    // The plan of the last set_up_coding: the blocks of one MCU divide by its divisors.
+    static inline FramePlan plan_;
+
     // The coding set-up of an encode up to the scan. Without `scale_tables` the blocks
     // divide by the steps as written (1..255) instead of the steps times 16.
     static void set_up_coding(const Mode& mode, uint8_t quality, bool scale_tables = true) {
@@ -275,12 +279,13 @@ protected:
         settings.quality = quality;
         small_image = (image_info.height + 15) / 16 <= 1;
         progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
-        setup_coding_tables();
+        plan_ = build_frame_plan(settings);
+        setup_coding_tables(plan_);
         if (scale_tables) return;
         int i = 0;
         for (int n = 0; n < component_count; ++n)
             for (int b = 0; b < components[n].h * components[n].v; ++b)
-                mcu_blocks[i++].quant = quant_tables[components[n].quant_selector];
+                mcu_blocks[i++].quant = plan_.quant.tables[components[n].quant_selector];
     }
 
     // With `split`, the way the two-core scan runs the stage: each row in parts into
