@@ -15,18 +15,19 @@
 #include "failure.h"
 
 McuBlockEntry mcu_blocks[10];
+int16_t dc_predictors[kMaxComponents];
 int blocks_per_mcu = 0;
 
 void lay_out_mcu_blocks(const QuantPlan& quant) {
     int i = 0;
     for (int n = 0; n < component_count; ++n) {
-        ComponentSpec& c = components[n];
+        const ComponentSpec& c = components[n];
         for (int b = 0; b < c.v * c.h; ++b) {
             McuBlockEntry& e = mcu_blocks[i++];
             e.quant = quant.divisors[c.quant_selector];
             e.dc_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.dc_selector))];
             e.ac_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.ac_selector))];
-            e.last_dc = &c.last_dc;
+            e.last_dc = &dc_predictors[n];
         }
     }
     blocks_per_mcu = i;
@@ -136,5 +137,5 @@ void encode_mcu() {
 
 void reset_for_restart() {
     flush_bits();
-    for (auto& c : components) c.last_dc = 0;
+    for (int16_t& p : dc_predictors) p = 0;
 }

@@ -155,14 +155,14 @@ void assemble_mcu_h2v2(int16_t column, int16_t row) {
 void setup_components() {
     if (settings.monochrome) {
         component_count = 1;
-        components[0] = ComponentSpec{1, 1, 1, 0, 0, 0x10, 0};
+        components[0] = ComponentSpec{1, 1, 1, 0, 0, 0x10};
     } else {
         component_count = 3;
         const int16_t h = settings.sampling == 1 ? 1 : 2;
         const int16_t v = settings.sampling > 2 ? 2 : 1;
-        components[0] = ComponentSpec{1, h, v, 0, 0, 0x10, 0};
-        components[1] = ComponentSpec{2, 1, 1, 1, 1, 0x11, 0};
-        components[2] = ComponentSpec{3, 1, 1, 1, 1, 0x11, 0};
+        components[0] = ComponentSpec{1, h, v, 0, 0, 0x10};
+        components[1] = ComponentSpec{2, 1, 1, 1, 1, 0x11};
+        components[2] = ComponentSpec{3, 1, 1, 1, 1, 0x11};
     }
     mcu_width_blocks = components[0].h;
     mcu_height_blocks = components[0].v;

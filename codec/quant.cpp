@@ -112,6 +112,7 @@ void setup_coding_tables(const FramePlan& plan) {
     huffman_table_count = 0;
     for (ComponentSpec& c : components) c = ComponentSpec{};
     component_count = 0;
+    for (int16_t& p : dc_predictors) p = 0;
 
     init_huffman_tables(settings.monochrome, settings.two_pass);
     generate_all_codes();

@@ -116,7 +116,7 @@ void send(const HelperSide& side, const void* data, size_t size) {
 // Index of the component whose DC predictor `last_dc` is.
 int component_of(const int16_t* last_dc) {
     for (int i = 0; i < kMaxComponents; ++i)
-        if (last_dc == &components[i].last_dc) return i;
+        if (last_dc == &dc_predictors[i]) return i;
     return 0;
 }
 
@@ -144,7 +144,7 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row
     read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
     for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
-    for (ComponentSpec& c : components) c.last_dc = 0;
+    for (int16_t& p : dc_predictors) p = 0;
     progress_step = kNoMark;
     rows_until_mark = kNoMark;
 
@@ -260,7 +260,7 @@ bool merge_counts(Helper& helper, const Report& done) {
         if (seen[c]) continue;
         seen[c] = true;
         const int16_t first = done.first_dc[c];
-        const int16_t predictor = settings.restart ? 0 : components[c].last_dc;
+        const int16_t predictor = settings.restart ? 0 : dc_predictors[c];
         int32_t* dc_counts = mcu_blocks[b].dc_table->count;
         --dc_counts[coded_category(first)];
         ++dc_counts[coded_category(static_cast<int16_t>(first - predictor))];

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "huffman.h"
+#include "mcu.h"
 #include "quant.h"
 
 struct McuBlockEntry {
@@ -13,10 +14,13 @@ struct McuBlockEntry {
 };
 
 extern McuBlockEntry mcu_blocks[10];
+// The DC predictor of each component of the list: state of the scan, not of the frame,
+// zero at its start and after every restart marker.
+extern int16_t dc_predictors[kMaxComponents];
 extern int blocks_per_mcu;               // 1, 3, 4 or 6
 
 // Fills mcu_blocks from the component list, in scan order: each component's h * v
-// blocks with its divisors in `quant`, its Huffman tables and its DC predictor.
+// blocks with its divisors in `quant`, its Huffman tables and its entry of dc_predictors.
 void lay_out_mcu_blocks(const QuantPlan& quant);
 
 // Natural index of each zigzag position (T.81 Figure A.6).

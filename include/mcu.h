@@ -15,7 +15,6 @@ struct ComponentSpec {
     int16_t quant_selector = 0; // 0 luminance table, 1 chrominance table
     int16_t dc_selector = 0;    // DC Huffman class-and-id: 0 or 1
     int16_t ac_selector = 0;    // AC Huffman class-and-id: 0x10 or 0x11
-    int16_t last_dc = 0;        // DC predictor
 };
 
 extern ComponentSpec components[kMaxComponents];

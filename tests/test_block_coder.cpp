@@ -94,10 +94,10 @@ TEST_F(BlockSymbols, DcPredictorStartsAtZeroAndAfterEveryRestart) {
     encode_mcu();  // difference 5: category 3
     encode_mcu();  // difference 0
     EXPECT_EQ(last_dc_, 5);
-    components[0].last_dc = 5;
-    mcu_blocks[0].last_dc = &components[0].last_dc;
+    dc_predictors[0] = 5;
+    mcu_blocks[0].last_dc = &dc_predictors[0];
     reset_for_restart();
-    EXPECT_EQ(components[0].last_dc, 0);
+    EXPECT_EQ(dc_predictors[0], 0);
     encode_mcu();  // difference 5 again
     EXPECT_EQ(dc_counts(), (std::map<int, int>{{0, 1}, {3, 2}}));
 }

@@ -134,7 +134,6 @@ TEST(Components, ListForEachMode) {
             EXPECT_EQ(got.quant_selector, e.quant) << "entry " << i;
             EXPECT_EQ(got.dc_selector, e.dc) << "entry " << i;
             EXPECT_EQ(got.ac_selector, e.ac) << "entry " << i;
-            EXPECT_EQ(got.last_dc, 0) << "entry " << i;
         }
     }
     reset_settings();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block_coder.h"
 #include "frame_plan.h"
 #include "huffman.h"
 #include "mcu.h"
@@ -212,7 +213,8 @@ TEST_F(Quant, SetupPreparesEveryTableOfTheMode) {
         SCOPED_TRACE(::testing::Message() << "monochrome " << c.monochrome << " two-pass " << c.two_pass);
         // Leftovers of an earlier run must not survive the set-up.
         for (auto& t : huffman_tables) std::memset(&t, 0x5A, sizeof t);
-        for (auto& e : components) e = ComponentSpec{9, 9, 9, 9, 9, 9, 9};
+        for (auto& e : components) e = ComponentSpec{9, 9, 9, 9, 9, 9};
+        for (int16_t& p : dc_predictors) p = 9;
         reset_settings();
         settings.monochrome = c.monochrome;
         settings.two_pass = c.two_pass;
@@ -235,7 +237,7 @@ TEST_F(Quant, SetupPreparesEveryTableOfTheMode) {
             EXPECT_EQ(components[i].id, 0) << "component " << i;
             EXPECT_EQ(components[i].h, 0) << "component " << i;
         }
-        for (int i = 0; i < c.components; ++i) EXPECT_EQ(components[i].last_dc, 0) << "component " << i;
+        for (int i = 0; i < c.components; ++i) EXPECT_EQ(dc_predictors[i], 0) << "component " << i;
     }
 }
 

@@ -141,7 +141,7 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     for (int i = 0; i < start.buffered; ++i) put_byte(static_cast<uint8_t>(i * 7));
     output_stream.free_bits = static_cast<uint8_t>(start.free_bits);
     output_stream.accumulator = start.accumulator;
-    for (auto& c : components) c.last_dc = start.last_dc;
+    for (int16_t& p : dc_predictors) p = start.last_dc;
     for (int t = 0; t < huffman_table_count; ++t)
         std::fill(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count), 0);
 
@@ -163,7 +163,7 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     flush_bits();
     o.bytes = file.bytes();
     o.written = file.file_size();
-    for (const auto& c : components) o.last_dc.push_back(c.last_dc);
+    for (const int16_t p : dc_predictors) o.last_dc.push_back(p);
     for (int t = 0; t < huffman_table_count; ++t)
         o.counts.emplace_back(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count));
     output_stream.fd = -1;
