@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <string>
@@ -98,7 +99,13 @@ TEST_P(SideFileRun, IsReadToABoundAndAStopEndsTheWait) {
     const pid_t tk = start_tk(dir.path(), c.args);
     ASSERT_GT(tk, 0);
     std::thread writer;
-    if (c.fifo != nullptr) writer = std::thread(feed, dir.file(c.fifo), c, tk);
+    std::atomic<bool> fed{false};
+    if (c.fifo != nullptr) {
+        writer = std::thread([&] {
+            feed(dir.file(c.fifo), c, tk);
+            fed = true;
+        });
+    }
     // Bounded: a run that hangs is killed after a while and fails the case.
     int status = 0;
     for (int waited = 0; waitpid(tk, &status, WNOHANG) == 0; ++waited) {
@@ -106,10 +113,16 @@ TEST_P(SideFileRun, IsReadToABoundAndAStopEndsTheWait) {
         usleep(10000);
     }
     if (writer.joinable()) {
-        // A writer still waiting for a reader is released by opening the FIFO once.
-        const int unblock = ::open(dir.file(c.fifo).c_str(), O_RDONLY | O_NONBLOCK);
+        // A writer still waiting for a reader (tk ended before opening the FIFO) is
+        // released by a reader that comes and goes at once: its open returns, and its
+        // first write fails for want of a reader, so it ends.
+        // Repeated until it has ended, in case it had not reached its open yet.
+        while (!fed.load()) {
+            const int unblock = ::open(dir.file(c.fifo).c_str(), O_RDONLY | O_NONBLOCK);
+            if (unblock >= 0) ::close(unblock);
+            usleep(10000);
+        }
         writer.join();
-        if (unblock >= 0) ::close(unblock);
     }
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code);
