@@ -124,6 +124,14 @@ ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool prev
     if (k < smallest) k = smallest;
     tw = width / k;
     th = height / k;
+    // Without a width base the size is the program's own choice, so it must be one the
+    // segment can carry: the factor grows until the thumbnail fits. A width the user
+    // gave is kept, and refused by the writer when too big.
+    while (!preview_width_given && tw * th * 3 > kThumbnailLimit) {
+        ++k;
+        tw = width / k;
+        th = height / k;
+    }
     return {k, tw, th};
 }
 

@@ -148,10 +148,11 @@ NOTES = {
         "The preview image size exceeds 25 KB (= N bytes).",
         "With `-p`, the thumbnail (3 bytes a pixel) would hold more than 25600 bytes, "
         "the most its header field may carry; N is its size in bytes. `-p100` on a "
-        "square image does this, and so does `-p` alone on a square image 930 to 999 "
-        "pixels wide (a tenth of the width is then chosen).",
-        "Give a smaller width: the thumbnail fits when its width times its height is at "
-        "most 8533 pixels, so `-p92` at most for a square image, less for a tall one."),
+        "square image does this; `-p` alone never does (it makes the thumbnail smaller "
+        "until it fits).",
+        "Give a smaller width, or `-p` alone: the thumbnail fits when its width times its "
+        "height is at most 8533 pixels, so `-p92` at most for a square image, less for a "
+        "tall one."),
     "kMsgCommentBuffer": error(
         "{kErrorPrefix}{kMsgCommentBuffer}",
         "The read buffer for the comment file cannot be had.",

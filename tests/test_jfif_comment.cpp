@@ -177,6 +177,9 @@ constexpr ThumbnailCase kThumbnailCases[] = {
     {"tw above 255 raised", 270, 8, "-p255", 2, 135, 4},
     {"th above 255 after the height rule raised", 40, 635, "-p30", 3, 13, 211},
     {"small image", 40, 16, "-p20", 2, 20, 8},
+    // -p alone grows the factor until the thumbnail fits its 25600 bytes.
+    {"-p alone, 640x4000: height rule, then grown to fit", 640, 4000, "-p", 18, 35, 222},
+    {"-p alone, 930x930: grown from 10 to fit", 930, 930, "-p", 11, 84, 84},
 };
 
 // The thumbnail in the file, and the rest of the file exactly as without -p: the pass
@@ -322,8 +325,8 @@ TEST(JfifRun, ThumbnailProgressLeavesTheLineClear) {
 
 TEST(JfifRun, ThumbnailOver25KBIsRefusedWithNoOutput) {
     struct Case { int width, height; const char* option; int bytes; };
-    // 640 x 4000 reduces to 40 x 250 by the height rule, which is still too big.
-    const Case cases[] = {{600, 450, "-p200", 90000}, {340, 2510, "-p34", 25602}, {640, 4000, "-p", 30000}};
+    // A width the user gave is kept, and refused when too big.
+    const Case cases[] = {{600, 450, "-p200", 90000}, {340, 2510, "-p34", 25602}, {930, 930, "-p93", 25947}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         TempDir dir;

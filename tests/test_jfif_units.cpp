@@ -28,7 +28,11 @@ constexpr SizeCase kSizeCases[] = {
     {"1000 wide: aims at 50", 1000, 200, 50, false, 20, 50, 10},
     {"640x480 -p64", 640, 480, 64, true, 10, 64, 48},
     {"640x480 -p60", 640, 480, 60, true, 11, 58, 43},
-    {"640x4000 -p: the height rule", 640, 4000, 50, false, 16, 40, 250},
+    // -p alone never chooses a thumbnail over 25600 bytes: the factor grows until it fits.
+    {"640x4000 -p: the height rule, then grown to fit", 640, 4000, 50, false, 18, 35, 222},
+    {"930x930 -p: grown from 10 to fit", 930, 930, 50, false, 11, 84, 84},
+    {"800x1200 -p: grown from 10 to fit", 800, 1200, 50, false, 11, 72, 109},
+    {"929x929 -p: 92x92 fits as chosen", 929, 929, 50, false, 10, 92, 92},
     {"600x450 -p200 (too big, refused by the writer)", 600, 450, 200, true, 3, 200, 150},
     {"largest that fits, 161x53 = 25599 bytes", 1610, 530, 161, true, 10, 161, 53},
     {"smallest over, 34x251 = 25602 bytes", 340, 2510, 34, true, 10, 34, 251},
