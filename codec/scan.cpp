@@ -64,13 +64,19 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
 
 }  // namespace
 
+// Below this many pixels a second stage (the entropy thread, or the counting helper
+// process) costs more to start, pin and join than it saves: measured on two cores, one
+// thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
+int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
+
 void encode_scan() {
     output_stream.free_bits = 8;
     reset_for_restart();
     const RowCoderPlanPtr plan = prepare_row_coder();
     const int rows = mcu_rows();
     bool done = false;
-    if (rows > 1) {
+    const int64_t pixels = int64_t{image_info.width} * image_info.height;
+    if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
         done = output_stream.counting_mode ? count_rows_with_helper(*plan, rows)
                                            : encode_rows_on_two_threads(*plan, rows);
     }

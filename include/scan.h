@@ -1,5 +1,6 @@
 // The scan driver.
 #pragma once
+#include <cstdint>
 
 struct RowCoderPlan;
 
@@ -30,6 +31,9 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows);
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;
+// Images of fewer pixels are encoded (and counted) on one thread: a second stage would
+// cost more than it saves. A tuning and test hook (0: a second stage whenever it can).
+extern int64_t scan_second_stage_minimum_pixels;
 // A test hook: from 0 to 4, the main thread transforms every row the whole way and also
 // entropy-codes the rows r with r % 4 below this share (where it knows their DC
 // predictors), instead of choosing its share as it goes (-1).

@@ -489,7 +489,8 @@ void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.what; }
 
 TEST_P(ChangedInput, IsRefusedOrNotReadAtAll) {
     const ChangeCase& c = GetParam();
-    const int width = 64, height = 64;  // split between two processes in the counting pass
+    // Large enough for the counting pass to be split between two processes.
+    const int width = 1024, height = 512;
     const std::string original(static_cast<size_t>(width) * height * 3, '\x80');
     const std::vector<std::string> args = {"-2", "-q100", "P.RGB"};
     TempDir dir, reference;

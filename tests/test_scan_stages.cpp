@@ -30,6 +30,11 @@
 
 namespace {
 
+// The in-process tests of this program exercise the second stage (thread or helper
+// process) on small images too; the program itself keeps small images on one thread.
+// Set before any test runs, for every test of this binary.
+const bool kSecondStageForEveryImage = (scan_second_stage_minimum_pixels = 0, true);
+
 using testutil::sjis;
 
 constexpr int kWidth = 640;
