@@ -45,6 +45,9 @@ inline testutil::RunResult run_converter(const std::string& program, const std::
 }
 
 inline bool gm_available() { return testutil::file_exists("/usr/bin/gm"); }
+// The other decoder is a test dependency like the rest: its absence fails the tests
+// that compare with it, instead of letting them go quiet.
+inline constexpr char kGmMissing[] = "graphicsmagick (/usr/bin/gm) is missing: scripts/install-deps.sh installs it";
 
 // Runs "gm ARGS..." and returns whether it succeeded.
 inline bool gm(const std::vector<std::string>& args) {

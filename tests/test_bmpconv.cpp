@@ -325,7 +325,7 @@ TEST(BmpConverter, EveryVariantEncodesThroughTkToItsPicture) {
 }
 
 TEST(BmpConverter, ReadsWhatGraphicsMagickWrites) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     const int w = 37, h = 23;
     const std::string rgb = dir.file("src.rgb");

@@ -73,7 +73,7 @@ void cut_inside_row(const std::string& path, int row) {
 // A file-size limit makes a write of the entropy stage fail while the transform stage
 // is rows ahead. The run ends with the disk error, from the main thread.
 TEST(ScanStages, WriteFailureWhileBothStagesRun) {
-    if (!testutil::file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+    ASSERT_TRUE(testutil::file_exists("/usr/bin/prlimit")) << "prlimit (util-linux) is missing";
     for (const std::vector<std::string>& options :
          {std::vector<std::string>{}, {"-r"}, {"-2"}, {"-s4", "-r"}, {"-b", "-q95"}}) {
         std::string shown;
@@ -279,7 +279,7 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
 #else
-    if (!testutil::file_exists("/usr/bin/time")) GTEST_SKIP() << "/usr/bin/time is missing";
+    ASSERT_TRUE(testutil::file_exists("/usr/bin/time")) << "/usr/bin/time is missing: scripts/install-deps.sh installs it";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
     {

@@ -80,7 +80,7 @@ std::vector<MadeCase> pnm_cases() {
 
 void check_made_cases(const char* program, const char* option, const char* extension,
                       const std::vector<MadeCase>& cases) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     const std::string source = testutil::make_rgb(kW, kH, 9);
     const std::string rgb = dir.file("src.rgb");
@@ -106,7 +106,7 @@ void check_made_cases(const char* program, const char* option, const char* exten
 TEST(TiffConverter, ReadsEveryLayoutAndPhotometry) { check_made_cases("TIFCONV.EXE", "L", ".tif", tiff_cases()); }
 
 TEST(TiffConverter, TurnsAnyOrientationToTopLeft) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     const std::string source = testutil::make_rgb(kW, kH, 4);
     testutil::write_file(dir.file("src.rgb"), source);
@@ -129,7 +129,7 @@ std::string mirror_rows(const std::string& rgb, int w, int h) {
 // the picture: the flips of the top and left orientations, the transposed ones (5 to 8)
 // flipped like their counterparts 1 to 4 and not turned, as libtiff's RGBA reader does.
 TEST(TiffConverter, FlipsEveryOrientationInStripsAndTiles) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     const std::string source = testutil::make_rgb(kW, kH, 6);
     testutil::write_file(dir.file("src.rgb"), source);
@@ -159,7 +159,7 @@ TEST(PnmConverter, ReadsEveryGraphicsMagickVariant) { check_made_cases("P2CONV.E
 // must match the source (or, where the file cannot hold the source's colours, what
 // graphicsmagick reads from the file).
 void check_made_cases_through_tk(const char* extension, const std::vector<MadeCase>& cases) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     const std::string source = testutil::make_rgb(kW, kH, 9);
     testutil::write_file(dir.file("src.rgb"), source);
@@ -245,7 +245,7 @@ void set_tiff_tag(std::string& tiff, int tag, uint32_t value) {
 }
 
 TEST(TiffConverter, RefusesMalformedFiles) {
-    if (!convtest::gm_available()) GTEST_SKIP() << "graphicsmagick is not installed";
+    ASSERT_TRUE(convtest::gm_available()) << convtest::kGmMissing;
     TempDir dir;
     testutil::write_file(dir.file("src.rgb"), testutil::make_rgb(kW, kH, 2));
     ASSERT_TRUE(convtest::gm_from_rgb(dir.file("src.rgb"), kW, kH, {"-compress", "None"}, "TIFF:" + dir.file("ok.tif")));
