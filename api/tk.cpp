@@ -22,21 +22,21 @@
 #include <string>
 #include <vector>
 
-#include "comment.h"
-#include "console.h"
-#include "converters.h"
-#include "dct.h"
-#include "driver.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "messages.h"
-#include "options.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "jpeg/comment.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "codec/dct.h"
+#include "app/driver.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "base/messages.h"
+#include "app/options.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 struct tk_encoder {
     tk_progress_fn progress = nullptr;

@@ -2,7 +2,7 @@
 // iconv (CP932 -> UTF-8) before they are written. User texts pass unchanged. Output
 // goes straight to the file descriptors, so every call reaches the terminal at once
 // and the order of backspaces, carriage returns and text is kept.
-#include "console.h"
+#include "app/console.h"
 
 #include <iconv.h>
 #include <langinfo.h>

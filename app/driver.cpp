@@ -2,25 +2,25 @@
 // set-up, input, output, encoding, closing, timing) and the completion of the input
 // name. Every ending, successful or not, leaves through exit_program; a failure thrown
 // by the encoding ends the run through end_with_failure.
-#include "driver.h"
+#include "app/driver.h"
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
 
-#include "console.h"
-#include "dct.h"
-#include "file_names.h"
-#include "mcu.h"
-#include "messages.h"
-#include "options.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "app/console.h"
+#include "codec/dct.h"
+#include "input/file_names.h"
+#include "codec/mcu.h"
+#include "base/messages.h"
+#include "app/options.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "driver.h"
+#include "app/driver.h"
 
 int main(int argc, char** argv) { tk_main(argc, argv); }

@@ -7,19 +7,19 @@
 // Names are held at any length; a name that would not fit the platform's path limit,
 // also after the completion the program adds later, is refused here, before any file
 // is touched.
-#include "options.h"
+#include "app/options.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "converters.h"
-#include "file_names.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "run_state.h"
-#include "settings.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "input/file_names.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // and put back on every way out (the exit path, a second Ctrl-C, a stop with Ctrl-Z, a
 // fatal signal). SIGINT, SIGTERM and SIGHUP only record a request here; the next poll
 // then answers ESC, so the run ends through the quiet ESC path with its output removed.
-#include "progress.h"
+#include "app/progress.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -17,8 +17,8 @@
 #include <cerrno>
 #include <string>
 
-#include "console.h"
-#include "stream_layout.h"
+#include "app/console.h"
+#include "jpeg/stream_layout.h"
 
 int16_t rows_until_mark = 0;
 int32_t* deferred_ticks = nullptr;

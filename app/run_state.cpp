@@ -3,7 +3,7 @@
 // The encoding stages stop their own second thread or helper process before a failure
 // leaves them, so that when a failure arrives here every progress mark of the rows read
 // before it is out, and nothing but this thread touches the run's files.
-#include "run_state.h"
+#include "app/run_state.h"
 
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "console.h"
-#include "converters.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_reader.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
 
 RunState run_state;
 

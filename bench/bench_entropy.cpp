@@ -12,17 +12,17 @@
 #include <random>
 #include <vector>
 
-#include "block_coder.h"
-#include "frame_plan.h"
-#include "huffman.h"
-#include "image_info.h"
-#include "mcu_row.h"
-#include "output_stream.h"
-#include "quant.h"
-#include "row_coder.h"
-#include "scan.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/block_coder.h"
+#include "codec/frame_plan.h"
+#include "codec/huffman.h"
+#include "input/image_info.h"
+#include "codec/mcu_row.h"
+#include "output/output_stream.h"
+#include "codec/quant.h"
+#include "codec/row_coder.h"
+#include "codec/scan.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "block_coder.h"
-#include "dct.h"
-#include "fixed_point.h"
-#include "frame_plan.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "mcu_row.h"
-#include "quant.h"
-#include "row_reader.h"
-#include "settings.h"
-#include "stream_layout.h"
-#include "transform_row.h"
+#include "codec/block_coder.h"
+#include "codec/dct.h"
+#include "base/fixed_point.h"
+#include "codec/frame_plan.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "codec/quant.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
+#include "codec/transform_row.h"
 
 namespace {
 

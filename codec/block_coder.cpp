@@ -3,16 +3,16 @@
 // and the 63 AC coefficients are coded in zigzag order as run/size symbols with ZRL and
 // EOB. In counting mode (first pass of two-pass coding) every symbol is counted in its
 // table instead of written; the extra bits still go to the bit writer, which discards them.
-#include "block_coder.h"
+#include "codec/block_coder.h"
 
 #include <cstdlib>
 
-#include "mcu.h"
-#include "mcu_row.h"
-#include "quant.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "failure.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "codec/quant.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "base/failure.h"
 
 McuBlockEntry mcu_blocks[10];
 int16_t dc_predictors[kMaxComponents];

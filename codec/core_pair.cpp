@@ -1,4 +1,4 @@
-#include "core_pair.h"
+#include "codec/core_pair.h"
 
 #include <pthread.h>
 

@@ -6,13 +6,13 @@
 // stays a signed 16-bit number and the coefficients come out bit-exact on any
 // machine. Together the two passes give the orthonormal 2-D DCT of the JPEG
 // standard, scaled by the 16 of the samples' fraction bits.
-#include "dct.h"
+#include "codec/dct.h"
 
 #include <cmath>
 
-#include "block_coder.h"
-#include "fixed_point.h"
-#include "mcu.h"
+#include "codec/block_coder.h"
+#include "base/fixed_point.h"
+#include "codec/mcu.h"
 
 DctConstants dct_constants;
 

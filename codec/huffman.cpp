@@ -8,11 +8,11 @@
 // frequent trees, count code lengths, then trim lengths above 16. A reserved symbol
 // with count 1 takes part in the construction so that no real symbol ever receives a
 // code of all 1-bits.
-#include "huffman.h"
+#include "codec/huffman.h"
 
 #include <cstring>
 
-#include "output_stream.h"
+#include "output/output_stream.h"
 
 HuffmanCodeTable huffman_tables[8];
 int huffman_table_count = 0;

@@ -8,13 +8,13 @@
 // chrominance sample covers and are averaged in place when the last pixel of the
 // group has been added. The component list fixes the mode for the frame header, the
 // scan header and the block coder.
-#include "mcu.h"
+#include "codec/mcu.h"
 
 #include <cstring>
 
-#include "fixed_point.h"
-#include "row_reader.h"
-#include "settings.h"
+#include "base/fixed_point.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
 
 int16_t BlockSet[kBlockSetBlocks][64];
 ComponentSpec components[kMaxComponents];

@@ -1,12 +1,12 @@
 // The two stages of the scan for one MCU row, written plainly in terms of the per-MCU
 // operations: assemble, transform, quantize; then code block by block.
-#include "mcu_row.h"
+#include "codec/mcu_row.h"
 
-#include "block_coder.h"
-#include "dct.h"
-#include "mcu.h"
-#include "scan.h"
-#include "transform_row.h"
+#include "codec/block_coder.h"
+#include "codec/dct.h"
+#include "codec/mcu.h"
+#include "codec/scan.h"
+#include "codec/transform_row.h"
 
 namespace {
 

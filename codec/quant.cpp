@@ -6,18 +6,18 @@
 // low end. Everything is computed in double precision in a fixed order and rounded
 // once per step, so the tables are the same on every machine. The set-up that runs
 // once per encode also prepares the Huffman working tables and the component list.
-#include "quant.h"
+#include "codec/quant.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "fixed_point.h"
-#include "block_coder.h"
-#include "frame_plan.h"
-#include "huffman.h"
-#include "mcu.h"
-#include "settings.h"
+#include "base/fixed_point.h"
+#include "codec/block_coder.h"
+#include "codec/frame_plan.h"
+#include "codec/huffman.h"
+#include "codec/mcu.h"
+#include "base/settings.h"
 
 
 namespace {

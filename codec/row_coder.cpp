@@ -1,17 +1,17 @@
 // The fast entropy coder: one MCU row of quantized coefficients at a time, through the
 // kernels of row_coder_kernels.h, in the build for this CPU.
-#include "row_coder.h"
+#include "codec/row_coder.h"
 
-#include "block_coder.h"
-#include "cpu_features.h"
-#include "huffman.h"
-#include "mcu_row.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "failure.h"
-#include "scan.h"
+#include "codec/block_coder.h"
+#include "base/cpu_features.h"
+#include "codec/huffman.h"
+#include "codec/mcu_row.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "base/failure.h"
+#include "codec/scan.h"
 
-#include "row_coder_kernels.h"
+#include "codec/row_coder_kernels.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #endif
 
 #define TK_ROW_CODER_AVX2 1
-#include "row_coder_kernels.h"
+#include "codec/row_coder_kernels.h"
 
 void code_row_writing_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
     code_row_writing(coefficients, columns, plans, blocks);

@@ -22,8 +22,8 @@
 #include <immintrin.h>
 #endif
 
-#include "output_stream.h"
-#include "row_coder_plan.h"
+#include "output/output_stream.h"
+#include "codec/row_coder_plan.h"
 
 namespace {
 

@@ -10,21 +10,21 @@
 // every row, before that row's restart marker can be written; the progress marks of its
 // rows come out where this loop draws them (the other side draws or reports them as it
 // reaches their rows). The bytes are those of the plain single-threaded loop below.
-#include "scan.h"
+#include "codec/scan.h"
 
 #include <vector>
 
-#include "block_coder.h"
-#include "console.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "mcu_row.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_coder.h"
-#include "failure.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/block_coder.h"
+#include "app/console.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "codec/row_coder.h"
+#include "base/failure.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 int mcus_per_row() {
     const int h = mcu_width_blocks;

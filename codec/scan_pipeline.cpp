@@ -56,16 +56,16 @@
 #include <thread>
 #include <vector>
 
-#include "block_coder.h"
-#include "progress.h"
-#include "core_pair.h"
-#include "mcu_row.h"
-#include "output_stream.h"
-#include "row_coder.h"
-#include "failure.h"
-#include "scan.h"
-#include "settings.h"
-#include "transform_row.h"
+#include "codec/block_coder.h"
+#include "app/progress.h"
+#include "codec/core_pair.h"
+#include "codec/mcu_row.h"
+#include "output/output_stream.h"
+#include "codec/row_coder.h"
+#include "base/failure.h"
+#include "codec/scan.h"
+#include "base/settings.h"
+#include "codec/transform_row.h"
 
 namespace {
 

@@ -37,21 +37,21 @@
 #include <string>
 #include <vector>
 
-#include "block_coder.h"
-#include "huffman.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "core_pair.h"
-#include "mcu_row.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_coder.h"
-#include "row_reader.h"
-#include "failure.h"
-#include "scan.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/block_coder.h"
+#include "codec/huffman.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "codec/core_pair.h"
+#include "codec/mcu_row.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "codec/row_coder.h"
+#include "input/row_reader.h"
+#include "base/failure.h"
+#include "codec/scan.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <utility>
 
-#include "transform_simd.h"
+#include "codec/transform_simd.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
@@ -20,7 +20,7 @@
 #pragma GCC target("avx2")
 #endif
 
-#include "transform_kernels.h"
+#include "codec/transform_kernels.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <utility>
 
-#include "transform_simd.h"
+#include "codec/transform_simd.h"
 
 namespace {
 

@@ -8,23 +8,23 @@
 // column clamps to column 0 and each fetch ticks the progress bar. The plain path is
 // also taken whenever a kernel's fixed assumptions do not hold (the tables not yet
 // scaled, constants not set up), so the result is always that of the definition.
-#include "transform_row.h"
+#include "codec/transform_row.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "block_coder.h"
-#include "cpu_features.h"
-#include "dct.h"
-#include "fixed_point.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "mcu_row.h"
-#include "row_reader.h"
-#include "scan.h"
-#include "transform_kernels.h"
-#include "transform_simd.h"
+#include "codec/block_coder.h"
+#include "base/cpu_features.h"
+#include "codec/dct.h"
+#include "base/fixed_point.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "input/row_reader.h"
+#include "codec/scan.h"
+#include "codec/transform_kernels.h"
+#include "codec/transform_simd.h"
 
 namespace {
 

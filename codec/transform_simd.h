@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "transform_row.h"
+#include "codec/transform_row.h"
 
 // A quantizer step 16 q (q in 1..255) as a reciprocal multiply, per coefficient in
 // natural order: quantize_coefficient(c, 16 q) = sign(c) * floor((|c| + 8 q) / (16 q)),

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "transform_simd.h"
+#include "codec/transform_simd.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
@@ -18,7 +18,7 @@
 #pragma GCC target("sse2")
 #endif
 
-#include "transform_kernels.h"
+#include "codec/transform_kernels.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "comment.h"
+#include "jpeg/comment.h"
 #include "fuzz_support.h"
-#include "output_stream.h"
-#include "run_state.h"
-#include "settings.h"
+#include "output/output_stream.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "image_info.h"
-#include "run_state.h"
+#include "input/image_info.h"
+#include "app/run_state.h"
 
 namespace {
 

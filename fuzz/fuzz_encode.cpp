@@ -16,16 +16,16 @@
 #include <cstdint>
 #include <string>
 
-#include "dct.h"
+#include "codec/dct.h"
 #include "fuzz_support.h"
-#include "image_info.h"
+#include "input/image_info.h"
 #include "jpeg_check.h"
-#include "mcu.h"
-#include "output_stream.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/mcu.h"
+#include "output/output_stream.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

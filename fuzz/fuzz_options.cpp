@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "file_names.h"
+#include "input/file_names.h"
 #include "fuzz_support.h"
-#include "options.h"
-#include "run_state.h"
-#include "settings.h"
+#include "app/options.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "converters.h"
-#include "image_info.h"
-#include "output_stream.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "settings.h"
+#include "input/converters.h"
+#include "input/image_info.h"
+#include "output/output_stream.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 
 namespace fuzz {
 

@@ -7,7 +7,7 @@
 // and two runs at once never share a file. The program is started without a shell, so
 // no character of a file name is ever interpreted. Whatever happens, the directory and
 // what the converter left in it are removed before the process ends.
-#include "converters.h"
+#include "input/converters.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -24,11 +24,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "console.h"
-#include "file_names.h"
-#include "messages.h"
-#include "progress.h"
-#include "failure.h"
+#include "app/console.h"
+#include "input/file_names.h"
+#include "base/messages.h"
+#include "app/progress.h"
+#include "base/failure.h"
 
 extern char** environ;
 

@@ -11,15 +11,15 @@
 // overrunning a buffer or overflowing. A descriptor says what it has to say in a few
 // hundred bytes: only its first kDescriptorLimit bytes are read, so a FIFO fed without
 // end cannot hold the run, and a stop request while waiting for one stops the run.
-#include "image_info.h"
+#include "input/image_info.h"
 
 #include <cstring>
 
-#include "console.h"
-#include "file_names.h"
-#include "messages.h"
-#include "failure.h"
-#include "small_file.h"
+#include "app/console.h"
+#include "input/file_names.h"
+#include "base/messages.h"
+#include "base/failure.h"
+#include "input/small_file.h"
 
 ImageInfo image_info;
 

@@ -9,7 +9,7 @@
 // that distinguishes letter case, a formed name is therefore looked up exactly first
 // and, when that file does not exist, a file of the same directory whose name differs
 // only in the case of ASCII letters is used instead.
-#include "file_names.h"
+#include "input/file_names.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

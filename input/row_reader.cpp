@@ -16,7 +16,7 @@
 // size is not known). The input is opened read-only, once: every pass, and the helper
 // process of the counting pass, read that same open file, never the name again, so a
 // file put in its place during the run is not read.
-#include "row_reader.h"
+#include "input/row_reader.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,15 +28,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console.h"
-#include "converters.h"
-#include "image_info.h"
-#include "messages.h"
-#include "progress.h"
-#include "failure.h"
-#include "scan.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "input/image_info.h"
+#include "base/messages.h"
+#include "app/progress.h"
+#include "base/failure.h"
+#include "codec/scan.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 RowBand row_band;
 uint8_t CurrentPixel[3];

@@ -1,4 +1,4 @@
-#include "small_file.h"
+#include "input/small_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "progress.h"
+#include "app/progress.h"
 
 SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes) {
     bytes.clear();

@@ -6,7 +6,7 @@
 // file (not through the row band), before any scan; the input is rewound before and
 // after the pass so the scans start at the first pixel. Only one row and three arrays of
 // sums are held; each group of k rows goes to the output as soon as it is complete.
-#include "app0.h"
+#include "jpeg/app0.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,15 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "console.h"
-#include "image_info.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_reader.h"
-#include "failure.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "app/console.h"
+#include "input/image_info.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
+#include "base/failure.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

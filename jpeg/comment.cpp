@@ -6,20 +6,20 @@
 // has anything to say, no segment is written. The whole content is limited to 2050
 // bytes, checked before any byte of the segment goes out; a user name that would not
 // fit is cut short instead.
-#include "comment.h"
+#include "jpeg/comment.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "console.h"
-#include "file_names.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "failure.h"
-#include "settings.h"
-#include "small_file.h"
+#include "app/console.h"
+#include "input/file_names.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "base/failure.h"
+#include "base/settings.h"
+#include "input/small_file.h"
 
 namespace {
 

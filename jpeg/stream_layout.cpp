@@ -6,23 +6,23 @@
 // counted, so both passes must read the same pixels: an input whose size or
 // modification time changed between them is refused, and so is a symbol that has no
 // code after all (the coder stops the run there).
-#include "stream_layout.h"
+#include "jpeg/stream_layout.h"
 
-#include "app0.h"
-#include "block_coder.h"
-#include "comment.h"
-#include "fixed_point.h"
-#include "console.h"
-#include "frame_plan.h"
-#include "huffman.h"
-#include "image_info.h"
-#include "mcu.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "quant.h"
-#include "row_reader.h"
-#include "scan.h"
-#include "settings.h"
+#include "jpeg/app0.h"
+#include "codec/block_coder.h"
+#include "jpeg/comment.h"
+#include "base/fixed_point.h"
+#include "app/console.h"
+#include "codec/frame_plan.h"
+#include "codec/huffman.h"
+#include "input/image_info.h"
+#include "codec/mcu.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "codec/quant.h"
+#include "input/row_reader.h"
+#include "codec/scan.h"
+#include "base/settings.h"
 
 bool small_image = false;
 int16_t progress_step = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the message tables of README.md and the DIAGNOSTICS section of man/tk.1.
 
-The Japanese texts come from include/messages.h, the bytes the program is built with,
+The Japanese texts come from base/messages.h, the bytes the program is built with,
 turned into what a UTF-8 terminal shows by iconv's CP932 table (the one the program's
 console uses); the English notes come from scripts/message_notes.py. Only the parts
 between the BEGIN/END marker lines of the two files are written.
@@ -19,10 +19,10 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "scripts"))
 import message_notes as notes  # noqa: E402
 
-HEADER = ROOT / "include" / "messages.h"
+HEADER = ROOT / "base" / "messages.h"
 README = ROOT / "README.md"
 MANPAGE = ROOT / "man" / "tk.1"
-SOURCE_DIRS = ["app", "input", "jpeg", "codec", "tools"]
+SOURCE_DIRS = ["base", "input", "output", "codec", "jpeg", "app", "api", "tools"]
 
 README_BEGIN = "<!-- BEGIN messages: written by scripts/gen_message_docs.py; edit scripts/message_notes.py -->"
 README_END = "<!-- END messages -->"
@@ -100,7 +100,7 @@ def problems_with_notes(messages: dict) -> list:
                             f"explanation: {HOW_TO}.")
     for name, note in notes.NOTES.items():
         if name not in messages:
-            problems.append(f"scripts/message_notes.py explains {name}, which include/messages.h "
+            problems.append(f"scripts/message_notes.py explains {name}, which base/messages.h "
                             "no longer has: remove or rename that entry.")
             continue
         if note["kind"] == notes.PART:

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes include/messages.h: every text the program shows, as Shift-JIS (CP932) bytes.
+"""Writes base/messages.h: every text the program shows, as Shift-JIS (CP932) bytes.
 
 The texts are kept here in readable form; the header holds them as escaped bytes so that
 the compiler never re-encodes them. Run this after changing a text.
@@ -91,7 +91,7 @@ def main() -> None:
         shown = text.replace("\n", "\\n").replace("\r", "\\r")
         lines.append(f"// {shown}")
         lines.append(f'inline constexpr char {name}[] = "{escape(text)}";')
-    path = pathlib.Path(__file__).resolve().parent.parent / "include" / "messages.h"
+    path = pathlib.Path(__file__).resolve().parent.parent / "base" / "messages.h"
     path.write_text("\n".join(lines) + "\n", encoding="utf-8")
 
 

@@ -1,9 +1,9 @@
 """What every message of tk means, in English: the one place to explain a message.
 
 scripts/gen_message_docs.py joins these notes with the program's own texts (read from
-include/messages.h, so the Japanese shown is always the compiled one) and writes the
+base/messages.h, so the Japanese shown is always the compiled one) and writes the
 message tables of README.md and the DIAGNOSTICS section of man/tk.1. The test
-`message_docs` fails when a message of include/messages.h has no note here, when a note
+`message_docs` fails when a message of base/messages.h has no note here, when a note
 names a message that no longer exists, or when README.md or man/tk.1 is out of date.
 
 To explain a new message kMsgSomething:
@@ -20,7 +20,7 @@ exit status of the run. A message that only ever appears inside another one's `s
 is a part(). Text in backquotes is set as code (a command, a file name, an option); a
 message name in braces in any field stands for that message's text.
 
-English lines that are not in include/messages.h are listed in EXTRA_LINES; each
+English lines that are not in base/messages.h are listed in EXTRA_LINES; each
 names a piece of its text (`source`) that must occur in the program's sources, so a
 line that was changed or removed there is noticed.
 """
@@ -234,7 +234,7 @@ NOTES = {
     "kUsageEscape": usage("{kUsageEscape}", "Stop the run: [ESC]"),
 }
 
-# English lines of tk that are not in include/messages.h. A line marked first=True is
+# English lines of tk that are not in base/messages.h. A line marked first=True is
 # listed before the notes of its kind, the others after them.
 EXTRA_LINES = [
     dict(kind=LINE, first=True, shown="TK v1.2 : a JPEG encoder for raw 24-bit RGB images",

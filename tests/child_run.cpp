@@ -1,7 +1,7 @@
 // Forks, captures the child's standard output and standard error through pipes.
 #include "child_run.h"
 
-#include "run_state.h"
+#include "app/run_state.h"
 
 #include <poll.h>
 #include <sys/wait.h>

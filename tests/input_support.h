@@ -9,11 +9,11 @@
 #include <functional>
 #include <string>
 
-#include "image_info.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "input/image_info.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 #include "test_util.h"
 
 namespace inputtest {

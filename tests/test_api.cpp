@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "messages.h"
+#include "base/messages.h"
 #include "test_util.h"
 #include "tk/tk.h"
 

@@ -4,11 +4,11 @@
 #include <map>
 #include <vector>
 
-#include "block_coder.h"
-#include "huffman.h"
-#include "mcu.h"
-#include "output_stream.h"
-#include "settings.h"
+#include "codec/block_coder.h"
+#include "codec/huffman.h"
+#include "codec/mcu.h"
+#include "output/output_stream.h"
+#include "base/settings.h"
 #include "test_util.h"
 
 TEST(Quantize, RoundsHalvesAwayFromZero) {

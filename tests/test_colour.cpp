@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "mcu.h"
-#include "row_reader.h"
-#include "settings.h"
+#include "codec/mcu.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "messages.h"
+#include "app/console.h"
+#include "base/messages.h"
 
 TEST(Console, ConvertsOwnTextToUtf8OnlyWhenAsked) {
     console_set_utf8(false);

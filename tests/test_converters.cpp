@@ -11,10 +11,10 @@
 #include <optional>
 #include <sstream>
 
-#include "console.h"
-#include "converters.h"
-#include "messages.h"
-#include "run_state.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "base/messages.h"
+#include "app/run_state.h"
 #include "test_util.h"
 
 namespace {

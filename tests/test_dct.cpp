@@ -6,9 +6,9 @@
 #include <cstring>
 #include <random>
 
-#include "block_coder.h"
-#include "dct.h"
-#include "mcu.h"
+#include "codec/block_coder.h"
+#include "codec/dct.h"
+#include "codec/mcu.h"
 
 namespace {
 

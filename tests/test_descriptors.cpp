@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "file_names.h"
-#include "image_info.h"
+#include "input/file_names.h"
+#include "input/image_info.h"
 #include "input_support.h"
-#include "messages.h"
-#include "row_reader.h"
+#include "base/messages.h"
+#include "input/row_reader.h"
 #include "test_util.h"
 
 using inputtest::fal_text;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "child_run.h"
-#include "driver.h"
-#include "run_state.h"
-#include "settings.h"
+#include "app/driver.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 #include "sjis.h"
 #include "test_util.h"
 

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "failure.h"
+#include "base/failure.h"
 #include "input_support.h"
-#include "messages.h"
-#include "output_stream.h"
-#include "row_reader.h"
-#include "settings.h"
+#include "base/messages.h"
+#include "output/output_stream.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
 
 namespace {
 

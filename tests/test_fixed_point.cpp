@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <random>
 
-#include "fixed_point.h"
+#include "base/fixed_point.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "huffman.h"
+#include "codec/huffman.h"
 
 namespace {
 

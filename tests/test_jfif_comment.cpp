@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "jpeg_check.h"
-#include "messages.h"
+#include "base/messages.h"
 #include "test_util.h"
 
 using testutil::RunResult;

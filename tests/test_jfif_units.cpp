@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app0.h"
-#include "comment.h"
-#include "settings.h"
+#include "jpeg/app0.h"
+#include "jpeg/comment.h"
+#include "base/settings.h"
 
 namespace {
 

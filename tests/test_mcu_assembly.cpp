@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "mcu.h"
-#include "row_reader.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/mcu.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 #include "test_util.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "child_run.h"
-#include "output_stream.h"
-#include "run_state.h"
-#include "settings.h"
+#include "output/output_stream.h"
+#include "app/run_state.h"
+#include "base/settings.h"
 #include "sjis.h"
 #include "test_util.h"
 

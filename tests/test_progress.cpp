@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console.h"
-#include "progress.h"
-#include "stream_layout.h"
+#include "app/console.h"
+#include "app/progress.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

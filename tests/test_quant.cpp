@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "block_coder.h"
-#include "frame_plan.h"
-#include "huffman.h"
-#include "mcu.h"
-#include "quant.h"
-#include "settings.h"
+#include "codec/block_coder.h"
+#include "codec/frame_plan.h"
+#include "codec/huffman.h"
+#include "codec/mcu.h"
+#include "codec/quant.h"
+#include "base/settings.h"
 
 namespace {
 

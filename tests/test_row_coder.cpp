@@ -13,21 +13,21 @@
 #include <string>
 #include <vector>
 
-#include "block_coder.h"
+#include "codec/block_coder.h"
 #include "child_run.h"
-#include "frame_plan.h"
-#include "huffman.h"
-#include "image_info.h"
+#include "codec/frame_plan.h"
+#include "codec/huffman.h"
+#include "input/image_info.h"
 #include "input_support.h"
-#include "mcu.h"
-#include "mcu_row.h"
-#include "output_stream.h"
-#include "quant.h"
-#include "row_coder.h"
-#include "scan.h"
-#include "settings.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "output/output_stream.h"
+#include "codec/quant.h"
+#include "codec/row_coder.h"
+#include "codec/scan.h"
+#include "base/settings.h"
 #include "sjis.h"
-#include "stream_layout.h"
+#include "jpeg/stream_layout.h"
 
 namespace {
 

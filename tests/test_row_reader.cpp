@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "image_info.h"
+#include "input/image_info.h"
 #include "input_support.h"
-#include "messages.h"
-#include "progress.h"
-#include "row_reader.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "base/messages.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 #include "test_util.h"
 
 namespace {

@@ -15,17 +15,17 @@
 #include <vector>
 
 #include "child_run.h"
-#include "dct.h"
-#include "driver.h"
-#include "mcu.h"
-#include "output_stream.h"
-#include "progress.h"
-#include "row_reader.h"
-#include "run_state.h"
-#include "scan.h"
-#include "settings.h"
+#include "codec/dct.h"
+#include "app/driver.h"
+#include "codec/mcu.h"
+#include "output/output_stream.h"
+#include "app/progress.h"
+#include "input/row_reader.h"
+#include "app/run_state.h"
+#include "codec/scan.h"
+#include "base/settings.h"
 #include "sjis.h"
-#include "stream_layout.h"
+#include "jpeg/stream_layout.h"
 #include "test_util.h"
 
 namespace {

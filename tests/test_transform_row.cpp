@@ -11,22 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "block_coder.h"
-#include "dct.h"
-#include "fixed_point.h"
-#include "frame_plan.h"
-#include "image_info.h"
+#include "codec/block_coder.h"
+#include "codec/dct.h"
+#include "base/fixed_point.h"
+#include "codec/frame_plan.h"
+#include "input/image_info.h"
 #include "input_support.h"
-#include "mcu.h"
-#include "mcu_row.h"
-#include "progress.h"
-#include "quant.h"
-#include "row_reader.h"
-#include "scan.h"
-#include "settings.h"
-#include "stream_layout.h"
+#include "codec/mcu.h"
+#include "codec/mcu_row.h"
+#include "app/progress.h"
+#include "codec/quant.h"
+#include "input/row_reader.h"
+#include "codec/scan.h"
+#include "base/settings.h"
+#include "jpeg/stream_layout.h"
 #include "test_util.h"
-#include "transform_row.h"
+#include "codec/transform_row.h"
 
 namespace {
 

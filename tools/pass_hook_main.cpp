@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver.h"
-#include "stream_layout.h"
+#include "app/driver.h"
+#include "jpeg/stream_layout.h"
 
 extern char** environ;
 

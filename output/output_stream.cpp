@@ -13,7 +13,7 @@
 // without destroying it (a device node replaced by a regular file, a pipe's reader left
 // waiting): such an output is opened and the stream written into it, and nothing is
 // removed on failure.
-#include "output_stream.h"
+#include "output/output_stream.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,14 +26,14 @@
 #include <cstring>
 #include <vector>
 
-#include "console.h"
-#include "converters.h"
-#include "file_names.h"
-#include "image_info.h"
-#include "messages.h"
-#include "progress.h"
-#include "failure.h"
-#include "settings.h"
+#include "app/console.h"
+#include "input/converters.h"
+#include "input/file_names.h"
+#include "input/image_info.h"
+#include "base/messages.h"
+#include "app/progress.h"
+#include "base/failure.h"
+#include "base/settings.h"
 
 OutputStream output_stream;
 

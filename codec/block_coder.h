@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 
-#include "huffman.h"
-#include "mcu.h"
-#include "quant.h"
+#include "codec/huffman.h"
+#include "codec/mcu.h"
+#include "codec/quant.h"
 
 struct McuBlockEntry {
     const uint16_t* quant = nullptr;     // divisors of the plan: zigzag order, steps * 16

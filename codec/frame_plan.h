@@ -3,8 +3,8 @@
 // reference to the segment writers and to the set-up of the scan.
 #pragma once
 
-#include "quant.h"
-#include "settings.h"
+#include "codec/quant.h"
+#include "base/settings.h"
 
 struct FramePlan {
     QuantPlan quant;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "failure.h"
+#include "base/failure.h"
 
 struct RunState {
     bool error_recorded = false;  // an error was reported; closing the output deletes it

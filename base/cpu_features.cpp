@@ -1,5 +1,5 @@
 // The one CPU probe of the program.
-#include "cpu_features.h"
+#include "base/cpu_features.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
