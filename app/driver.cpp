@@ -80,6 +80,7 @@ void tk_main(int argc, char** argv) {
     for (auto& row : row_band.rows) row = nullptr;
     console_init();
     keyboard_init();
+    install_run_events(&console_events());
     print_banner();
     if (!parse_command_line(argc, argv)) fatal_error(kMsgBadOption);
     if (settings.input_name.empty()) {

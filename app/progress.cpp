@@ -18,10 +18,10 @@
 #include <string>
 
 #include "app/console.h"
+#include "base/stop_signals.h"
 #include "jpeg/stream_layout.h"
 
 int16_t rows_until_mark = 0;
-int32_t* deferred_ticks = nullptr;
 int (*poll_key_hook)() = nullptr;
 void (*progress_hook)(ProgressEvent event, int value) = nullptr;
 
@@ -39,7 +39,6 @@ constexpr int kSequenceWaitMs = 50;
 // An escape sequence longer than this is not a key; stop consuming it.
 constexpr int kMaxSequenceLength = 32;
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Signals that end the process by default: the terminal is put back before they do.
 constexpr int kFatalSignals[] = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
@@ -180,8 +179,8 @@ void install_interrupt_handlers() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
-    for (int sig : kInterruptSignals) sigaddset(&action.sa_mask, sig);
-    for (int sig : kInterruptSignals) {
+    for (int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kStopSignals) {
         if (!ignored_on_entry(sig)) sigaction(sig, &action, nullptr);
     }
     // A console whose reader went away (tk ... | head) or an output pipe without a
@@ -270,9 +269,20 @@ int read_key() {
 
 }  // namespace
 
-void progress_start(int n) {
+void ConsoleEvents::text(const char* own) { con_text(own); }
+
+void ConsoleEvents::line(const char* own) { con_line(own); }
+
+void ConsoleEvents::user_text(const char* user) { con_user(user); }
+
+void ConsoleEvents::character(char c) { con_putch(c); }
+
+void ConsoleEvents::error_user_text(const char* user) { con_err_user(user); }
+
+bool ConsoleEvents::terminal_shared() { return !console_captured(); }
+
+void ConsoleEvents::progress_started(int n) {
     rows_until_mark = 0;
-    deferred_ticks = nullptr;  // a new bar: its ticks are drawn unless a scan defers them
     if (progress_hook != nullptr) progress_hook(ProgressEvent::Start, n);
     if (small_image) {
         if (n >= 1) {
@@ -284,15 +294,7 @@ void progress_start(int n) {
     con_text(kEmptyBar);
 }
 
-void progress_tick() {
-    if (deferred_ticks != nullptr) {
-        ++*deferred_ticks;
-        return;
-    }
-    progress_draw_tick();
-}
-
-void progress_draw_tick() {
+void ConsoleEvents::progress_row() {
     if (progress_hook != nullptr) progress_hook(ProgressEvent::Row, 1);
     if (small_image) return;
     if (rows_until_mark == 0) {
@@ -300,6 +302,29 @@ void progress_draw_tick() {
         rows_until_mark = progress_step;
     }
     if (rows_until_mark != 0) --rows_until_mark;
+}
+
+// A small image shows a space for every band read; a bar ends with one in place of
+// its last mark's arrow.
+void ConsoleEvents::band_loaded() {
+    if (small_image) con_text(" ");
+}
+
+void ConsoleEvents::scan_ended() {
+    if (!small_image) con_text("\b ");
+}
+
+bool ConsoleEvents::stop_polled() { return poll_key() == kKeyEscape; }
+
+int ConsoleEvents::stop_requests() { return interrupt_requests(); }
+
+void ConsoleEvents::hold_stops() { hold_interrupts(); }
+
+void ConsoleEvents::release_stops() { release_interrupts(); }
+
+ConsoleEvents& console_events() {
+    static ConsoleEvents events;
+    return events;
 }
 
 int poll_key() {
@@ -320,19 +345,6 @@ int interrupt_requests() { return interrupt_count; }
 void hold_interrupts() { interrupts_held = 1; }
 
 void release_interrupts() { interrupts_held = 0; }
-
-StopSignalsBlocked::StopSignalsBlocked(int extra_signal) {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int sig : kInterruptSignals) sigaddset(&blocked, sig);
-    if (extra_signal != 0) sigaddset(&blocked, extra_signal);
-    sigprocmask(SIG_BLOCK, &blocked, &previous_);
-    waiting_ = previous_;
-    for (int sig : kInterruptSignals) sigdelset(&waiting_, sig);
-    if (extra_signal != 0) sigdelset(&waiting_, extra_signal);
-}
-
-StopSignalsBlocked::~StopSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
 
 void keyboard_init() {
     if (keyboard.initialised) return;

@@ -4,22 +4,12 @@
 
 #include <cstdint>
 
+#include "base/run_events.h"
+
 inline constexpr int kKeyEscape = 27;
 
 extern int16_t rows_until_mark;
 
-// Draws an empty bar (or the small-image dots) for n 16-row bands.
-void progress_start(int n);
-// Advances the bar by one row (or counts the tick, see deferred_ticks).
-void progress_tick();
-// Advances the bar by one row, whatever deferred_ticks says.
-void progress_draw_tick();
-// While the scan's entropy stage runs on a thread of its own, the main thread reads rows
-// ahead of it; its ticks are then added up here instead of drawn, and drawn with
-// progress_draw_tick as the entropy stage reaches the rows they belong to, so the bar
-// stands where the single-threaded scan has it (also when the run fails). Null
-// otherwise; set and read by the main thread only.
-extern int32_t* deferred_ticks;
 // The library's progress report, null in the program: told of every new bar (with its
 // number of 16-row bands) and of every row the bar advances by, where the bar is drawn.
 enum class ProgressEvent { Start, Row };
@@ -41,25 +31,33 @@ int interrupt_requests();
 void hold_interrupts();
 void release_interrupts();
 
-// Blocks the stop signals for the scope of a wait that must not miss one: check
-// interrupt_requested(), then wait with a call that takes a signal mask (ppoll,
-// sigsuspend) given `waiting()`, which lets them in only while it waits.
-class StopSignalsBlocked {
-public:
-    explicit StopSignalsBlocked(int extra_signal = 0);
-    ~StopSignalsBlocked();
-    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-    const sigset_t* waiting() const { return &waiting_; }
-
-private:
-    sigset_t previous_;
-    sigset_t waiting_;
-};
-
 // Puts a terminal on standard input into non-canonical, no-echo mode and installs the
 // signal handlers. Safe to call when standard input is not a terminal. Called once, at
 // the start of the run.
 void keyboard_init();
 // Restores the terminal; idempotent and async-signal-safe.
 void keyboard_restore();
+
+// The console program's answers to a run's events: its texts go to the console, its
+// progress to the bar drawn on it (an empty bar, then a mark every progress_step rows;
+// small images a dot per band), and its stop polls to the keyboard and the signal flags.
+class ConsoleEvents : public RunEvents {
+public:
+    void text(const char* own) override;
+    void line(const char* own) override;
+    void user_text(const char* user) override;
+    void character(char c) override;
+    void error_user_text(const char* user) override;
+    bool terminal_shared() override;
+    void progress_started(int bands) override;
+    void progress_row() override;
+    void band_loaded() override;
+    void scan_ended() override;
+    bool stop_polled() override;
+    int stop_requests() override;
+    void hold_stops() override;
+    void release_stops() override;
+};
+
+// The one set of console events of the process.
+ConsoleEvents& console_events();

@@ -15,16 +15,14 @@
 #include <vector>
 
 #include "codec/block_coder.h"
-#include "app/console.h"
+#include "base/run_events.h"
 #include "input/image_info.h"
 #include "codec/mcu.h"
 #include "codec/mcu_row.h"
 #include "output/output_stream.h"
-#include "app/progress.h"
 #include "codec/row_coder.h"
 #include "base/failure.h"
 #include "base/settings.h"
-#include "jpeg/stream_layout.h"
 
 int mcus_per_row() {
     const int h = mcu_width_blocks;
@@ -37,7 +35,7 @@ int mcu_rows() {
 }
 
 void stop_on_escape() {
-    if (poll_key() != kKeyEscape) return;
+    if (!run_events().stop_polled()) return;
     // The stage that runs beside this one stops on the way out, which brings the bar up
     // to the rows read so far; if that stage met a failure on an earlier row, the run
     // ends with that failure instead, as it would have before this poll in one thread.
@@ -82,5 +80,5 @@ void encode_scan() {
     }
     if (!done) encode_rows_on_one_thread(*plan, rows);
     flush_bits();
-    if (!small_image) con_text("\b ");
+    run_events().scan_ended();
 }

@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "codec/block_coder.h"
-#include "app/progress.h"
+#include "base/run_events.h"
 #include "codec/core_pair.h"
 #include "codec/mcu_row.h"
 #include "output/output_stream.h"
@@ -187,7 +187,7 @@ void change_state(RowQueue& q, Change change) {
 
 void draw_ticks_up_to(RowQueue& q, int32_t ticks) {
     while (q.ticks_drawn < ticks) {
-        progress_draw_tick();
+        progress_report_tick();
         ++q.ticks_drawn;
     }
 }

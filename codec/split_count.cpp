@@ -45,13 +45,12 @@
 #include "codec/mcu_row.h"
 #include "base/messages.h"
 #include "output/output_stream.h"
-#include "app/progress.h"
+#include "base/run_events.h"
 #include "codec/row_coder.h"
 #include "input/row_reader.h"
 #include "base/failure.h"
 #include "codec/scan.h"
 #include "base/settings.h"
-#include "jpeg/stream_layout.h"
 
 namespace {
 
@@ -66,20 +65,26 @@ struct Report {
     char message[120]{};                // a failure's message, without its prefix
 };
 
-// A tick budget no row reaches: the helper's progress_tick only counts down from it.
-constexpr int16_t kNoMark = 32767;
 // How long a wait for the helper goes without an ESC poll.
 constexpr int kPollIntervalMs = 50;
 
 // --- the helper process ---
 
-// The helper's end of the pipe, and its progress ticks of the rows before the current one.
-struct HelperSide {
-    int fd = -1;
+// The helper's events: nothing reaches the console, and the progress ticks are only
+// counted (this process draws them as the reports come).
+class HelperEvents : public RunEvents {
+public:
+    void progress_row() override { ++ticks; }
     int32_t ticks = 0;
 };
 
-int32_t ticks_now(const HelperSide& side) { return side.ticks + (kNoMark - rows_until_mark); }
+// The helper's end of the pipe and its events.
+struct HelperSide {
+    int fd = -1;
+    HelperEvents events;
+};
+
+int32_t ticks_now(const HelperSide& side) { return side.events.ticks; }
 
 void send(const HelperSide& side, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
@@ -145,8 +150,6 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row
     if (counting_helper_hook != nullptr) counting_helper_hook();
     for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
     for (int16_t& p : dc_predictors) p = 0;
-    progress_step = kNoMark;
-    rows_until_mark = kNoMark;
 
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int row = first_row; row < rows; ++row) {
@@ -157,10 +160,8 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row
                 r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
         code_mcu_row(plan, coefficients.data());
-        side.ticks = ticks_now(side);
-        rows_until_mark = kNoMark;
         r.kind = ReportKind::Progress;
-        r.ticks = side.ticks;
+        r.ticks = ticks_now(side);
         send(side, &r, sizeof r);
     }
     r.kind = ReportKind::Done;
@@ -173,6 +174,7 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
+    install_run_events(&side.events);
     try {
         count_helper_rows(side, plan, first_row, rows);
     } catch (const EncodeFailure& failure) {
@@ -293,7 +295,7 @@ void count_rows_here(const RowCoderPlan& plan, Helper* helper, int first, int en
 void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
-    if (small_image || image_info.width < 2 || !input_holds_every_row()) return false;
+    if (image_info.height <= kBandRows || image_info.width < 2 || !input_holds_every_row()) return false;
     const int split = split_row(rows);
     if (split == 0) return false;
 

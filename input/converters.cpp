@@ -24,10 +24,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/console.h"
+#include "base/run_events.h"
+#include "base/stop_signals.h"
 #include "input/file_names.h"
 #include "base/messages.h"
-#include "app/progress.h"
 #include "base/failure.h"
 
 extern char** environ;
@@ -106,7 +106,7 @@ void make_temp_name() {
 // A line on the standard error saying why the converter is of no use, after its name.
 void report_converter(const ConverterEntry& entry, const std::string& why) {
     const std::string line = std::string(entry.program) + ": " + why + "\n";
-    con_err_user(line.c_str());
+    run_events().error_user_text(line.c_str());
 }
 
 // Whether the child has ended, without reaping it (its process group stays reserved).
@@ -124,8 +124,8 @@ bool has_ended(pid_t pid) {
 // caller's clean-up removes the private directory.
 [[noreturn]] void stop_converter(pid_t pid) {
     kill(-pid, SIGTERM);
-    const int requests = interrupt_requests();
-    for (int waited_ms = 0; waited_ms < kConverterGraceMs && interrupt_requests() == requests; waited_ms += 10) {
+    const int requests = run_events().stop_requests();
+    for (int waited_ms = 0; waited_ms < kConverterGraceMs && run_events().stop_requests() == requests; waited_ms += 10) {
         if (has_ended(pid)) break;
         const timespec pause{0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -168,7 +168,7 @@ bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_
     // caller's terminal either.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (console_captured()) {
+    if (!run_events().terminal_shared()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
@@ -192,10 +192,10 @@ bool wait_converter(const ConverterEntry& entry, pid_t pid) {
     sigaction(SIGCHLD, &child_action, &previous_child);
     {
         const StopSignalsBlocked blocked(SIGCHLD);
-        while (!interrupt_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
+        while (!stop_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
     }
     sigaction(SIGCHLD, &previous_child, nullptr);
-    if (interrupt_requested()) stop_converter(pid);
+    if (stop_requested()) stop_converter(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) != pid) {
         if (errno != EINTR) return false;
@@ -220,11 +220,11 @@ std::string convert_input(const std::string& name) {
     make_temp_name();
     // Every stop request while the converter works goes through stop_converter, which
     // ends it within a bounded time; none may end tk before its folder is removed.
-    hold_interrupts();
+    run_events().hold_stops();
     pid_t pid = 0;
     if (!spawn_converter(*entry, name, pid)) converter_failed();
     if (!wait_converter(*entry, pid)) converter_failed();
-    release_interrupts();
+    run_events().release_stops();
     return temp_name;
 }
 

@@ -15,7 +15,7 @@
 
 #include <cstring>
 
-#include "app/console.h"
+#include "base/run_events.h"
 #include "input/file_names.h"
 #include "base/messages.h"
 #include "base/failure.h"
@@ -186,6 +186,6 @@ void load_image_info(const std::string& path) {
 
     image_info.width = static_cast<int16_t>(width);
     image_info.height = static_cast<int16_t>(height);
-    con_line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
+    run_events().line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
     if (source == Source::None) throw_refusal(kMsgNotEncodable);
 }

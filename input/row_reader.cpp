@@ -28,15 +28,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/console.h"
+#include "base/run_events.h"
+#include "base/stop_signals.h"
 #include "input/converters.h"
 #include "input/image_info.h"
 #include "base/messages.h"
-#include "app/progress.h"
 #include "base/failure.h"
-#include "codec/scan.h"
 #include "base/settings.h"
-#include "jpeg/stream_layout.h"
 
 RowBand row_band;
 uint8_t CurrentPixel[3];
@@ -108,7 +106,7 @@ size_t read_stream(uint8_t* to, size_t wanted) {
     const int fd = fileno(input_file);
     size_t n = 0;
     while (n < wanted) {
-        if (interrupt_requested()) stop_on_escape();
+        if (stop_requested() && run_events().stop_polled()) throw_stop(true);
         pollfd ready{fd, POLLIN, 0};
         if (::ppoll(&ready, 1, nullptr, blocked.waiting()) < 0) {
             if (errno == EINTR) continue;
@@ -177,17 +175,17 @@ void take_memory_rows() {
 
 void open_input_file() {
     const std::string name = convert_input(settings.input_name);
-    con_text("Input File       : ");
-    con_user(name.c_str());
-    con_text(" ");
+    run_events().text("Input File       : ");
+    run_events().user_text(name.c_str());
+    run_events().text(" ");
     load_image_info(name);
-    con_printf("Image Size       : %d x %d\n", image_info.width, image_info.height);
+    report_format("Image Size       : %d x %d\n", image_info.width, image_info.height);
 
     // Opening a FIFO waits for its writer; a stop request meanwhile stops the run.
     int fd;
     while ((fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         if (errno != EINTR) throw_disk_failure();
-        if (interrupt_requested()) throw_stop();
+        if (stop_requested()) throw_stop();
     }
     input_file = ::fdopen(fd, "rb");
     if (input_file == nullptr) {
@@ -294,7 +292,7 @@ void ensure_band(int16_t x, int16_t y) {
 }
 
 void read_band() {
-    if (small_image) con_text(" ");
+    run_events().band_loaded();
     ++band_load_count;
     const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
     // Rows below the image are never delivered (fetch_pixel clamps to the last row), so

@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "app/progress.h"
+#include "base/run_events.h"
+#include "base/stop_signals.h"
 
 SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes) {
     bytes.clear();
@@ -14,7 +15,7 @@ SmallFileRead read_small_file(const std::string& name, size_t limit, std::string
     // its bytes are then waited for in ppoll, the only place a stop signal gets in, so
     // none can slip in between a check and the wait.
     const StopSignalsBlocked blocked;
-    if (interrupt_requested()) return SmallFileRead::Stopped;
+    if (stop_requested()) return SmallFileRead::Stopped;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return SmallFileRead::Failed;
     bytes.resize(limit);
@@ -29,7 +30,7 @@ SmallFileRead read_small_file(const std::string& name, size_t limit, std::string
                 result = SmallFileRead::Failed;
                 break;
             }
-            if (!interrupt_requested()) continue;
+            if (!stop_requested()) continue;
             result = SmallFileRead::Stopped;
             break;
         }

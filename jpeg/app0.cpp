@@ -14,11 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/console.h"
+#include "base/run_events.h"
 #include "input/image_info.h"
 #include "base/messages.h"
 #include "output/output_stream.h"
-#include "app/progress.h"
 #include "input/row_reader.h"
 #include "base/failure.h"
 #include "base/settings.h"
@@ -67,19 +66,19 @@ void free_buffers(ThumbnailBuffers& b) {
 
 void end_thumbnail_display() {
     if (small_image) {
-        con_text(" \r");
+        run_events().text(" \r");
         return;
     }
-    for (int i = 0; i < kBarLength; ++i) con_text("\b");
-    for (int i = 0; i < kBarLength; ++i) con_text(" ");
-    con_text("\b      \r");
+    for (int i = 0; i < kBarLength; ++i) run_events().text("\b");
+    for (int i = 0; i < kBarLength; ++i) run_events().text(" ");
+    run_events().text("\b      \r");
 }
 
 // ESC during the pass: clear the dots, and leave as an interruption.
 [[noreturn]] void stop_thumbnail(ThumbnailBuffers& b, int bands) {
     free_buffers(b);
-    for (int i = 0; i < bands; ++i) con_text(" ");
-    con_text("\r");
+    for (int i = 0; i < bands; ++i) run_events().text(" ");
+    run_events().text("\r");
     throw_stop();
 }
 
@@ -165,8 +164,8 @@ void write_thumbnail(int k) {
 
     const int tw = width / k;
     const int th = height / k;
-    con_printf("Thumbnail size   : %d x %d\n", tw, th);
-    con_text("Make Thumbnail ");
+    report_format("Thumbnail size   : %d x %d\n", tw, th);
+    run_events().text("Make Thumbnail ");
 
     const int bands = (height + kBandRows - 1) / kBandRows;
     progress_start(bands);
@@ -181,7 +180,7 @@ void write_thumbnail(int k) {
     }
 
     for (int y = 0; y < height; ++y) {
-        if (poll_key() == kKeyEscape) stop_thumbnail(b, bands);
+        if (run_events().stop_polled()) stop_thumbnail(b, bands);
         const size_t n = read_pixels(b.row, static_cast<size_t>(width));
         if (n > 0 && n < static_cast<size_t>(width)) {
             // A row cut short: the file ends inside the image data, reported as the
@@ -195,7 +194,7 @@ void write_thumbnail(int k) {
         // The rows below the last whole group of k are read and added but never written.
         if (y % k == k - 1) emit_row(b, k, tw);
         if (small_image) {
-            if (y % kBandRows == 0) con_putch(' ');
+            if (y % kBandRows == 0) run_events().character(' ');
         } else {
             progress_tick();
         }

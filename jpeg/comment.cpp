@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/console.h"
+#include "base/run_events.h"
 #include "input/file_names.h"
 #include "base/messages.h"
 #include "output/output_stream.h"
@@ -31,9 +31,9 @@ constexpr char kCrLf[] = "\r\n";
 // Reads the comment file to its end, byte for byte, without its final 0x1A if it has
 // one. Its size is not asked first: a file in /proc says 0, a FIFO says nothing.
 void read_comment_file(std::string& content) {
-    con_text("CommentFile      : ");
-    con_user(settings.comment_file.c_str());
-    con_text("\n");
+    run_events().text("CommentFile      : ");
+    run_events().user_text(settings.comment_file.c_str());
+    run_events().text("\n");
 
     // The default name is formed from the input name, so its letter case may not match
     // the file on disk; a name the user typed is found exactly as typed first.
@@ -71,7 +71,7 @@ bool user_name_part(std::string& content, size_t room) {
     }
     if (name == nullptr) return false;
     // The console names the variable, not the user.
-    con_printf("  Comment        : %s\n", variable);
+    report_format("  Comment        : %s\n", variable);
     content = fitting_start(name, room - (sizeof kCrLf - 1));
     content += kCrLf;
     return true;

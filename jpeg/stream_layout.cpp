@@ -12,13 +12,12 @@
 #include "codec/block_coder.h"
 #include "jpeg/comment.h"
 #include "base/fixed_point.h"
-#include "app/console.h"
+#include "base/run_events.h"
 #include "codec/frame_plan.h"
 #include "codec/huffman.h"
 #include "input/image_info.h"
 #include "codec/mcu.h"
 #include "output/output_stream.h"
-#include "app/progress.h"
 #include "codec/quant.h"
 #include "input/row_reader.h"
 #include "codec/scan.h"
@@ -50,10 +49,10 @@ void write_trailer() {
 void counting_pass() {
     if (pass_hook != nullptr) pass_hook(1);
     output_stream.counting_mode = true;
-    con_text("pass 1 ");
+    run_events().text("pass 1 ");
     progress_start(band_count());
     encode_scan();
-    con_text("\rpass 2 ");
+    run_events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
     refuse_changed_input();
     build_optimal_tables();

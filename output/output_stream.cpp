@@ -26,12 +26,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/console.h"
+#include "base/run_events.h"
 #include "input/converters.h"
 #include "input/file_names.h"
 #include "input/image_info.h"
 #include "base/messages.h"
-#include "app/progress.h"
 #include "base/failure.h"
 #include "base/settings.h"
 
@@ -93,7 +92,7 @@ bool is_stream_target(const std::string& name) {
 int open_stream_target(const std::string& name) {
     int fd;
     while ((fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
-        if (interrupt_requested()) throw_stop();
+        if (stop_requested()) throw_stop();
     }
     return fd;
 }
@@ -174,9 +173,9 @@ void open_output() {
     refuse_output_naming_input(name);
     settings.output_name = name;
 
-    con_text("Output File      : ");
-    con_user(name.c_str());
-    con_text("\n");
+    run_events().text("Output File      : ");
+    run_events().user_text(name.c_str());
+    run_events().text("\n");
 
     const bool direct = is_stream_target(name);
     std::string temp;
@@ -295,7 +294,7 @@ void close_output() {
         rename_into_place(out.temp_path, settings.output_name);
         out.temp_path.clear();
     }
-    con_line("\ncomplete.");
+    run_events().line("\ncomplete.");
     out.is_open = false;
 }
 
@@ -304,11 +303,11 @@ void discard_output() {
     close_file(true);
     if (out.direct) {
         // Nothing to remove: the stream went into the target itself.
-        con_line("");
+        run_events().line("");
     } else {
         if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
         out.temp_path.clear();
-        con_line("\nDelete  ");
+        run_events().line("\nDelete  ");
     }
     out.is_open = false;
 }

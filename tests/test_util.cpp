@@ -1,5 +1,7 @@
 #include "test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,8 @@
 #include <stdexcept>
 
 extern char** environ;
+
+#include "app/progress.h"
 
 namespace testutil {
 
@@ -203,3 +207,17 @@ RunResult run_tk(const std::vector<std::string>& args, const RunOptions& options
 }
 
 }  // namespace testutil
+
+namespace {
+
+// In-process tests see the run's events as the console program answers them: texts on
+// the console, the bar, the keyboard poll.
+class ConsoleEventsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { install_run_events(&console_events()); }
+};
+
+const auto* const console_events_environment =
+    ::testing::AddGlobalTestEnvironment(new ConsoleEventsEnvironment);
+
+}  // namespace
