@@ -1,12 +1,10 @@
-// The C interface over the encoder of the console program.
+// The C interface over the encoder.
 //
-// The encoder's state is process-wide today (settings, run record, output stream, row
-// band, tables), so one encode runs at a time under `encode_mutex`, and each one starts
-// from the records' start state. A run that ends early leaves the encoder through
-// exit_program; while the library encodes, the exit hook turns that ending into an
-// exception caught here, and the clean-up the exit path would do is done here instead.
-// The console is captured for the time of the call: nothing is printed, and what the
-// program would have printed on failure becomes the caller's message.
+// The encoder's state is process-wide today (settings, output stream, row band,
+// tables), so one encode runs at a time under `encode_mutex`, and each one starts from
+// the records' start state. A failure comes back as an EncodeFailure and becomes the
+// caller's status and message; the clean-up a failed run needs is done here. Nothing is
+// printed: the run's events go to the caller's progress and stop callbacks.
 #include "tk/tk.h"
 
 #include <pthread.h>
@@ -22,21 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/comment.h"
-#include "app/console.h"
-#include "input/converters.h"
-#include "codec/dct.h"
-#include "app/driver.h"
-#include "input/image_info.h"
-#include "codec/mcu.h"
+#include "base/failure.h"
 #include "base/messages.h"
-#include "app/options.h"
-#include "output/output_stream.h"
-#include "app/progress.h"
-#include "input/row_reader.h"
-#include "app/run_state.h"
+#include "base/run_events.h"
 #include "base/settings.h"
-#include "jpeg/stream_layout.h"
+#include "encode/file_run.h"
+#include "input/converters.h"
+#include "input/image_info.h"
+#include "input/row_reader.h"
+#include "jpeg/comment.h"
+#include "output/output_stream.h"
 
 struct tk_encoder {
     tk_progress_fn progress = nullptr;
@@ -53,13 +46,6 @@ namespace {
 
 std::mutex encode_mutex;
 
-// What exit_program was called with, thrown by the exit hook.
-struct RunEnded {
-    int code;
-};
-
-[[noreturn]] void throw_run_ended(int code) { throw RunEnded{code}; }
-
 // Where the bytes of a memory or callback encode go.
 struct Destination {
     tk_write_fn write = nullptr;  // the caller's callback, or null for the buffer
@@ -74,7 +60,6 @@ struct Destination {
 struct Job {
     tk_encoder* encoder = nullptr;
     Destination* destination = nullptr;
-    pid_t pid = 0;
     // Set when the bytes could not be taken; the next stop poll then ends the run. The
     // sink itself never fails towards the encoder: a failure on the entropy thread
     // would leave that thread parked for good.
@@ -107,19 +92,24 @@ bool sink_write(void* context, const uint8_t* data, size_t size) {
     return true;
 }
 
-int poll_stop() {
-    if (job->write_failed.load()) return kKeyEscape;
-    tk_encoder* e = job->encoder;
-    return e->stop != nullptr && e->stop(e->stop_user) != 0 ? kKeyEscape : 0;
-}
+// The run's events as the caller sees them: its progress callback, its stop callback
+// at every poll point (and a stop once the bytes can no longer be taken); no texts.
+class CallerEvents : public RunEvents {
+public:
+    explicit CallerEvents(tk_encoder& encoder) : encoder_(encoder) {}
+    void progress_started(int bands) override { report(TK_PROGRESS_START, bands); }
+    void progress_row() override { report(TK_PROGRESS_ROW, 1); }
+    bool stop_polled() override {
+        if (job->write_failed.load()) return true;
+        return encoder_.stop != nullptr && encoder_.stop(encoder_.stop_user) != 0;
+    }
 
-void report_progress(ProgressEvent event, int value) {
-    tk_encoder* e = job->encoder;
-    // A helper process of the counting pass draws nothing of its own, but never calls
-    // the caller's code either.
-    if (e->progress == nullptr || ::getpid() != job->pid) return;
-    e->progress(e->progress_user, event == ProgressEvent::Start ? TK_PROGRESS_START : TK_PROGRESS_ROW, value);
-}
+private:
+    void report(tk_progress_event event, int value) {
+        if (encoder_.progress != nullptr) encoder_.progress(encoder_.progress_user, event, value);
+    }
+    tk_encoder& encoder_;
+};
 
 tk_status fail(tk_encoder* e, tk_status status, const std::string& message, const std::string& own = "") {
     e->status = status;
@@ -166,79 +156,57 @@ const KnownMessage* known(const std::string& text) {
     return nullptr;
 }
 
-// The encoder's result after the run ended through the exit path.
-// errno of the disk failure that ended the current encode (under the encode lock).
-int failure_errno = 0;
-
-tk_status ended_run(tk_encoder* e, const ConsoleCapture& console, const Destination* d) {
+// The encoder's result after `failure` ended the run.
+tk_status failed_run(tk_encoder* e, const EncodeFailure& failure, const Destination* d) {
     if (job->write_failed.load()) {
         if (d != nullptr && d->out_of_memory) return fail(e, TK_OUT_OF_MEMORY, "out of memory for the output bytes");
         return fail(e, TK_WRITE_FAILED, "the write callback failed");
     }
-    if (run_state.abort_status == 255) return fail(e, TK_STOPPED, "stopped by the caller");
-    if (!run_state.error_message.empty()) {
-        const std::string& own = run_state.error_message;
-        const std::string text = own.compare(0, sizeof kErrorPrefix - 1, kErrorPrefix) == 0
-                                     ? own.substr(sizeof kErrorPrefix - 1)
-                                     : own;
-        const KnownMessage* m = known(text);
-        if (m == nullptr) return fail(e, TK_REFUSED, "the encoder refused the input", own);
-        return fail(e, m->status, m->english, own);
-    }
-    if (!console.errors.empty()) {
-        // A failed file operation: the prefix, what failed, the system's text.
-        std::string own = console.errors;
-        while (!own.empty() && own.back() == '\n') own.pop_back();
-        e->error_number = failure_errno;
-        const std::string rest = own.compare(0, sizeof kDiskErrorPrefix - 1, kDiskErrorPrefix) == 0
-                                     ? own.substr(sizeof kDiskErrorPrefix - 1)
-                                     : own;
-        return fail(e, TK_IO_ERROR, "disk error" + rest, own);
-    }
-    // The endings that print a plain line (a missing input, a failed converter).
-    if (const KnownMessage* m = known(console.last_line)) return fail(e, m->status, m->english, console.last_line);
-    return fail(e, TK_REFUSED, "the encoder ended the run", console.last_line);
-}
-
-// What exit_program does before it ends the process, minus the console and the exit.
-void clean_up_after_ending() {
-    try {
-        free_row_band();
-        if (run_state.abort_status == 255) {
-            run_state.error_recorded = true;
-            run_state.quiet_exit = true;
+    switch (failure.kind) {
+        case EncodeFailure::Kind::Stop:
+            return fail(e, TK_STOPPED, "stopped by the caller");
+        case EncodeFailure::Kind::Disk: {
+            // What the console shows: the prefix, what failed, the system's text.
+            const std::string rest = disk_failure_detail(failure);
+            e->error_number = failure.error;
+            return fail(e, TK_IO_ERROR, "disk error" + rest, std::string(kDiskErrorPrefix) + rest);
         }
-        run_state.error_recorded = true;
-        if (output_stream.is_open) discard_output();  // a failed output is removed
-        if (input_open) ignoring_failure([] { close_input(); });
-        remove_temp_file();
-    } catch (const RunEnded&) {
-        // A failure inside the clean-up: the exit path goes on with the next step too.
-        if (input_open) {
-            input_open = false;
-            if (input_file != nullptr) std::fclose(input_file);
-            input_file = nullptr;
-        }
-        remove_temp_file();
+        case EncodeFailure::Kind::Refusal:
+        case EncodeFailure::Kind::Notice:
+            break;
     }
+    const std::string own = failure.kind == EncodeFailure::Kind::Refusal ? std::string(kErrorPrefix) + failure.message
+                                                                          : failure.message;
+    const KnownMessage* m = known(failure.message);
+    if (m == nullptr) return fail(e, TK_REFUSED, "the encoder refused the input", own);
+    return fail(e, m->status, m->english, own);
 }
 
-// The command line of the run: every option spelled out, then the names.
-std::vector<std::string> command_line(const tk_options& o) {
-    std::vector<std::string> args = {"tk", "-s" + std::to_string(o.sampling), "-q" + std::to_string(o.quality)};
-    if (o.two_pass) args.push_back("-2");
-    if (o.restart) args.push_back("-r");
-    if (o.monochrome) args.push_back("-b");
-    if (o.thumbnail == TK_THUMBNAIL_AUTO) args.push_back("-p");
-    if (o.thumbnail > 0) args.push_back("-p" + std::to_string(o.thumbnail));
-    if (o.comment != nullptr) args.push_back("-c");
-    if (o.option_record) args.push_back("-i");
-    if (o.keep_name_case) args.push_back("-na");
-    return args;
-}
-
-// A name that the command line would take for an option is given with "./" before it.
+// A name that the command line would take for an option is given with "./" before it,
+// as the console program would be given it.
 std::string as_name(const char* name) { return name[0] == '-' ? std::string("./") + name : std::string(name); }
+
+// The settings of the run: what the command line of `options` and the names would set.
+void take_options(const tk_options& o, const char* input, const char* output) {
+    reset_settings();
+    settings.sampling = static_cast<uint8_t>(o.sampling);
+    settings.quality = static_cast<uint8_t>(o.quality);
+    settings.two_pass = o.two_pass != 0;
+    settings.restart = o.restart != 0;
+    settings.monochrome = o.monochrome != 0;
+    if (o.thumbnail != 0) {
+        settings.preview = true;
+        settings.preview_width_given = o.thumbnail > 0;
+        settings.preview_width = static_cast<int16_t>(o.thumbnail > 0 ? o.thumbnail : kAutoThumbnailWidth);
+    }
+    settings.comment = o.comment != nullptr;
+    settings.parameter_record = o.option_record != 0;
+    settings.auto_upper = o.keep_name_case == 0;
+    if (input != nullptr) {
+        settings.input_name = as_name(input);
+        if (output != nullptr && *output != '\0') settings.output_name = as_name(output);
+    }
+}
 
 tk_status check_options(tk_encoder* e, const tk_options* o) {
     if (o == nullptr) return fail(e, TK_INVALID_ARGUMENT, "no options given");
@@ -292,10 +260,8 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
     Job current;
     current.encoder = e;
     current.destination = destination;
-    current.pid = ::getpid();
     job = &current;
 
-    ConsoleCapture console;
     const std::string comment = options.comment != nullptr ? std::string(options.comment, options.comment_length) : "";
     MemoryRows rows;
     ByteSink sink;
@@ -308,71 +274,39 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         sink.context = destination;
     }
 
-    void (*const saved_exit_hook)(int) = exit_hook;
-    int (*const saved_poll_key_hook)() = poll_key_hook;
-    void (*const saved_progress_hook)(ProgressEvent, int) = progress_hook;
-    console_capture(&console);
-    exit_hook = throw_run_ended;
-    poll_key_hook = poll_stop;
-    progress_hook = report_progress;
+    CallerEvents events(*e);
+    RunEvents* const saved_events = install_run_events(&events);
     comment_from_memory = options.comment != nullptr ? &comment : nullptr;
     set_memory_rows(image != nullptr ? &rows : nullptr);
     set_output_sink(image != nullptr ? &sink : nullptr);
 
-    reset_settings();
-    reset_run_state();
     reset_output_stream();
     image_info = ImageInfo{};
     for (auto& row : row_band.rows) row = nullptr;
-
-    std::vector<std::string> args = command_line(options);
-    if (input != nullptr) {
-        args.push_back(as_name(input));
-        if (output != nullptr && *output != '\0') args.push_back(as_name(output));
-    }
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    take_options(options, input, output);
 
     tk_status status = TK_OK;
-    failure_errno = 0;
     try {
-        // A failure the encoding reports goes through the program's own ending, which
-        // records it as tk would report it and comes back here as RunEnded.
-        try {
-            if (!parse_command_line(static_cast<int>(args.size()), argv.data())) fatal_error(kMsgBadOption);
-            if (input != nullptr) resolve_input_name();
-            init_dct_constants();
-            init_colour_conversion();
-            open_input();
-            open_output();
-            encode_stream();
-            close_output();
-            close_input();
-        } catch (const EncodeFailure& failure) {
-            failure_errno = failure.error;
-            end_with_failure(failure);
-        }
-        // What the program's exit path does after a finished run.
+        complete_run_names(settings);
+        if (input != nullptr) resolve_input_name(settings);
+        prepare_encoding();
+        encode_file();
         free_row_band();
         remove_temp_file();
-        if (job->write_failed.load()) throw RunEnded{1};
+        if (job->write_failed.load()) throw_stop();
         fail(e, TK_OK, "");
-    } catch (const RunEnded&) {
-        clean_up_after_ending();
-        status = ended_run(e, console, destination);
+    } catch (const EncodeFailure& failure) {
+        discard_run();
+        status = failed_run(e, failure, destination);
     } catch (const std::bad_alloc&) {
-        clean_up_after_ending();
+        discard_run();
         status = fail(e, TK_OUT_OF_MEMORY, "out of memory");
     }
 
     set_output_sink(nullptr);
     set_memory_rows(nullptr);
     comment_from_memory = nullptr;
-    progress_hook = saved_progress_hook;
-    poll_key_hook = saved_poll_key_hook;
-    exit_hook = saved_exit_hook;
-    console_capture(nullptr);
+    install_run_events(saved_events);
     job = nullptr;
     return status;
 }

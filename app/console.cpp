@@ -18,7 +18,6 @@
 namespace {
 
 bool convert_to_utf8 = false;
-ConsoleCapture* capture = nullptr;
 
 // Keeps errno: a failed console write must not change the error a caller is about to
 // report.
@@ -37,10 +36,6 @@ void write_all(int fd, const char* data, size_t size) {
 }
 
 void write_own(int fd, const char* own, size_t size) {
-    if (capture != nullptr) {
-        if (fd == 2) capture->errors.append(own, size);
-        return;
-    }
     if (!convert_to_utf8) {
         write_all(fd, own, size);
         return;
@@ -89,10 +84,6 @@ std::string con_render(const char* own) {
 void con_text(const char* own) { write_own(1, own, std::strlen(own)); }
 
 void con_line(const char* own) {
-    if (capture != nullptr) {
-        capture->last_line = own;
-        return;
-    }
     con_text(own);
     write_all(1, "\n", 1);
 }
@@ -109,10 +100,6 @@ void con_printf(const char* own_format, ...) {
         va_end(copy);
         return;
     }
-    if (capture != nullptr) {
-        va_end(copy);
-        return;
-    }
     if (static_cast<size_t>(n) < sizeof small) {
         write_own(1, small, static_cast<size_t>(n));
     } else {
@@ -124,23 +111,16 @@ void con_printf(const char* own_format, ...) {
 }
 
 void con_user(const char* user) {
-    if (capture == nullptr) write_all(1, user, std::strlen(user));
+    write_all(1, user, std::strlen(user));
 }
 
 void con_putch(char c) {
-    if (capture == nullptr) write_all(1, &c, 1);
+    write_all(1, &c, 1);
 }
 
 void con_err_text(const char* own) { write_own(2, own, std::strlen(own)); }
 
 void con_err_user(const char* user) {
-    if (capture != nullptr) {
-        capture->errors += user;
-        return;
-    }
     write_all(2, user, std::strlen(user));
 }
 
-void console_capture(ConsoleCapture* into) { capture = into; }
-
-bool console_captured() { return capture != nullptr; }

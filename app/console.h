@@ -31,16 +31,5 @@ void con_err_text(const char* own);
 // error stream, byte for byte.
 void con_err_user(const char* user);
 
-// What the library keeps of the console while it encodes for a caller: nothing reaches
-// the terminal; the error stream's bytes and the last line written are kept here
-// instead (own texts unconverted), so the caller can be told why a run ended.
-struct ConsoleCapture {
-    std::string errors;
-    std::string last_line;
-};
-// While `into` is set, every console call writes into it instead; nullptr restores
-// the terminal.
-void console_capture(ConsoleCapture* into);
-bool console_captured();
 // Converts an own text to what the console shows (UTF-8 or unchanged); for tests.
 std::string con_render(const char* own);

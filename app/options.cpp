@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "encode/file_run.h"
 #include "input/converters.h"
 #include "input/file_names.h"
 #include "base/messages.h"
@@ -46,14 +47,6 @@ void echo_option(const char* option) {
 // The output name when none is given: the input name as typed without its extension.
 // An output that names an existing folder gets that name inside the folder, as cp and
 // mv place a file.
-std::string default_output_name(const std::string& input, const std::string& output) {
-    const std::string base = strip_extension(input);
-    if (output.empty()) return base;
-    if (!is_existing_directory(output)) return output;
-    const std::string folder = output.back() == '/' ? output : output + '/';
-    return folder + base.substr(file_part_start(base));
-}
-
 bool option_sampling(const char* option, size_t length) {
     const char digit = option[2];
     if (length != 3 || (digit != '1' && digit != '2' && digit != '4')) return false;
@@ -83,7 +76,7 @@ bool option_preview(const char* option, size_t length) {
         con_printf(kEchoPreviewWidth, static_cast<int>(settings.preview_width));
     } else {
         con_line(kEchoPreviewAuto);
-        settings.preview_width = 50;
+        settings.preview_width = kAutoThumbnailWidth;
     }
     return true;
 }
@@ -132,14 +125,6 @@ bool parse_option(const char* option) {
 }
 
 // Refuses a name that, with what the program will append to it, would not fit.
-void refuse_long_names() {
-    // The input's ".RGB" or ".Q0" is checked where it is appended.
-    const bool fits = name_fits(settings.input_name) &&
-                      name_fits(complete_output_name(settings.output_name, settings.auto_upper)) &&
-                      name_fits(settings.comment_file);
-    if (!fits) fatal_error(kMsgNameTooLong);
-}
-
 }  // namespace
 
 bool parse_command_line(int argc, char** argv) {
@@ -173,10 +158,7 @@ bool parse_command_line(int argc, char** argv) {
         }
     }
     if (option_seen) con_line("");
-    settings.output_name = default_output_name(settings.input_name, settings.output_name);
-    if (settings.comment && settings.comment_file.empty())
-        settings.comment_file = strip_extension(settings.input_name) + ".doc";
-    refuse_long_names();
+    run_or_end([] { complete_run_names(settings); });
     return true;
 }
 

@@ -23,7 +23,6 @@
 
 int16_t rows_until_mark = 0;
 int (*poll_key_hook)() = nullptr;
-void (*progress_hook)(ProgressEvent event, int value) = nullptr;
 
 namespace {
 
@@ -279,11 +278,10 @@ void ConsoleEvents::character(char c) { con_putch(c); }
 
 void ConsoleEvents::error_user_text(const char* user) { con_err_user(user); }
 
-bool ConsoleEvents::terminal_shared() { return !console_captured(); }
+bool ConsoleEvents::terminal_shared() { return true; }
 
 void ConsoleEvents::progress_started(int n) {
     rows_until_mark = 0;
-    if (progress_hook != nullptr) progress_hook(ProgressEvent::Start, n);
     if (small_image) {
         if (n >= 1) {
             const std::string dots = std::string(static_cast<size_t>(n), '.') + std::string(static_cast<size_t>(n), '\b');
@@ -295,7 +293,6 @@ void ConsoleEvents::progress_started(int n) {
 }
 
 void ConsoleEvents::progress_row() {
-    if (progress_hook != nullptr) progress_hook(ProgressEvent::Row, 1);
     if (small_image) return;
     if (rows_until_mark == 0) {
         con_text(kMark);

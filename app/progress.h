@@ -10,10 +10,6 @@ inline constexpr int kKeyEscape = 27;
 
 extern int16_t rows_until_mark;
 
-// The library's progress report, null in the program: told of every new bar (with its
-// number of 16-row bands) and of every row the bar advances by, where the bar is drawn.
-enum class ProgressEvent { Start, Row };
-extern void (*progress_hook)(ProgressEvent event, int value);
 // A pending key (consumed), or 0. Returns ESC when a termination signal was received.
 int poll_key();
 // Test hook, null in the program: when set, poll_key answers what it returns.

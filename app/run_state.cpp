@@ -23,12 +23,11 @@ RunState run_state;
 
 namespace {
 
-// Prints the disk-error prefix, the subject if any and the system's text for `error`
-// on stderr, and records the error.
-void report_disk_error(int error, const std::string& subject) {
+// Prints the disk-error prefix, the subject if any and the system's text for the
+// failure's errno on stderr, and records the error.
+void report_disk_error(const EncodeFailure& failure) {
     con_err_text(kDiskErrorPrefix);
-    const char* text = std::strerror(error);
-    const std::string rest = (subject.empty() ? "" : " " + subject) + ": " + text + "\n";
+    const std::string rest = disk_failure_detail(failure) + "\n";
     con_err_user(rest.c_str());
     run_state.error_message.clear();
     run_state.error_recorded = true;
@@ -52,7 +51,7 @@ void fatal_error(const char* message) {
 void end_with_failure(const EncodeFailure& failure) {
     switch (failure.kind) {
         case EncodeFailure::Kind::Disk:
-            report_disk_error(failure.error, failure.subject);
+            report_disk_error(failure);
             break;
         case EncodeFailure::Kind::Refusal:
             record_message(std::string(kErrorPrefix) + failure.message, true);

@@ -21,6 +21,10 @@ struct EncodeFailure {
     bool ends_bar = false;
 };
 
+// What the console shows of a disk failure after its prefix: " " and the subject when
+// there is one, then ": " and the system's text for its errno.
+std::string disk_failure_detail(const EncodeFailure& failure);
+
 // After a failed file operation, with errno telling what it met.
 [[noreturn]] inline void throw_disk_failure(std::string subject = {}) {
     const int error = errno;

@@ -22,6 +22,9 @@ struct EncoderSettings {
     std::string comment_file;
 };
 
+// The thumbnail's width base when -p comes without a number.
+inline constexpr int16_t kAutoThumbnailWidth = 50;
+
 extern EncoderSettings settings;
 
 // Puts every field back to its start value (used before parsing and by tests).

@@ -11,6 +11,7 @@
 #include "app/driver.h"
 #include "app/run_state.h"
 #include "base/settings.h"
+#include "encode/file_run.h"
 #include "sjis.h"
 #include "test_util.h"
 
@@ -86,7 +87,7 @@ TEST_F(InputName, Completion) {
         }
         settings.input_name = c.typed;
         const auto r = testutil::run_in_child([] {
-            resolve_input_name();
+            run_or_end([] { resolve_input_name(settings); });
             const std::string line = "resolved:" + settings.input_name;
             ssize_t ignored = write(1, line.data(), line.size());
             (void)ignored;
@@ -106,7 +107,7 @@ TEST_F(InputName, Completion) {
 TEST_F(InputName, CompletionBeyondThePathLimitIsRefused) {
     // Fits as typed, but not with ".RGB" appended.
     settings.input_name = std::string(PATH_MAX - 3, 'a');
-    const auto r = testutil::run_in_child([] { resolve_input_name(); });
+    const auto r = testutil::run_in_child([] { run_or_end([] { resolve_input_name(settings); }); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, sjis("[TKｴﾗｰ] ﾌｧｲﾙ名が長すぎます\n"));
     EXPECT_EQ(r.err, "\a\n");
