@@ -17,7 +17,6 @@
 #include "base/messages.h"
 #include "output/output_stream.h"
 #include "app/progress.h"
-#include "input/row_reader.h"
 
 RunState run_state;
 
@@ -69,7 +68,6 @@ void end_with_failure(const EncodeFailure& failure) {
 
 void exit_program(int code) {
     if (exit_hook != nullptr) exit_hook(code);
-    free_row_band();
     if (run_state.abort_status == 255) {
         run_state.error_recorded = true;
         run_state.quiet_exit = true;
@@ -81,7 +79,6 @@ void exit_program(int code) {
         else
             ignoring_failure([] { close_output(); });
     }
-    if (input_open) ignoring_failure([] { close_input(); });
     remove_temp_file();
     keyboard_restore();
     if (run_state.error_recorded && !run_state.quiet_exit) {

@@ -50,12 +50,12 @@ void restart_before_row(int row) {
 
 namespace {
 
-void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
+void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
         restart_before_row(r);
-        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
+        transform_mcu_row(source, static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(plan, coefficients.data());
     }
 }
@@ -67,7 +67,7 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
 // thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
 
-void encode_scan() {
+void encode_scan(RowSource& source) {
     output_stream.free_bits = 8;
     reset_for_restart();
     const RowCoderPlanPtr plan = prepare_row_coder();
@@ -75,10 +75,10 @@ void encode_scan() {
     bool done = false;
     const int64_t pixels = int64_t{image_info.width} * image_info.height;
     if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        done = output_stream.counting_mode ? count_rows_with_helper(*plan, rows)
-                                           : encode_rows_on_two_threads(*plan, rows);
+        done = output_stream.counting_mode ? count_rows_with_helper(*plan, source, rows)
+                                           : encode_rows_on_two_threads(*plan, source, rows);
     }
-    if (!done) encode_rows_on_one_thread(*plan, rows);
+    if (!done) encode_rows_on_one_thread(*plan, source, rows);
     flush_bits();
     run_events().scan_ended();
 }

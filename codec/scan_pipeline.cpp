@@ -92,6 +92,7 @@ struct Sleeper {
 };
 
 struct RowQueue {
+    RowSource* source = nullptr;  // read by the main thread only
     std::mutex mutex;
     Sleeper main_side;      // the main thread, waiting for a free slot or the end
     Sleeper entropy_side;   // the entropy thread, waiting for a row
@@ -340,12 +341,12 @@ void feed_rows(RowQueue& q) {
             const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
             const int own_parts = forced ? q.parts : std::min(level, q.parts);
             const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(q, r);
-            prepare_split_row(*q.split, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
+            prepare_split_row(*q.split, *q.source, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
             q.transformed_parts[slot] = precode ? q.parts : own_parts;
             if (precode) precode_row(q, r);
             q.is_precoded[slot] = precode;
         } else {
-            transform_mcu_row(static_cast<int16_t>(r), slot_of(q, r));
+            transform_mcu_row(*q.source, static_cast<int16_t>(r), slot_of(q, r));
         }
         q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
@@ -360,7 +361,7 @@ void feed_rows(RowQueue& q) {
 int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
-bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, int rows) {
     SplitTransformPtr split = begin_split_transform();
     const bool in_parts = split != nullptr;
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
@@ -375,6 +376,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
     q.rows = rows;
     q.plan = &plan;
     q.split = split.get();
+    q.source = &source;
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;

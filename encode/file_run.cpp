@@ -71,17 +71,16 @@ void prepare_encoding() {
     init_colour_conversion();
 }
 
-void encode_file() {
-    open_input();
+void encode_file(const MemoryRows* memory) {
+    RowSource source(memory);
+    source.open();
     open_output();
-    encode_stream();
+    encode_stream(source);
     close_output();
-    close_input();
+    source.close();
 }
 
 void discard_run() {
-    free_row_band();
     if (output_stream.is_open) ignoring_failure([] { discard_output(); });
-    if (input_open) ignoring_failure([] { close_input(); });
     ignoring_failure([] { remove_temp_file(); });
 }

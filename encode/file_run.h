@@ -20,9 +20,12 @@ void resolve_input_name(EncoderSettings& run);
 // The numeric set-up every encode needs (the transform's constants, the colour tables).
 void prepare_encoding();
 
-// Opens the input and the output, writes the whole stream, closes both.
-void encode_file();
+struct MemoryRows;
 
-// After a failure: frees the rows, removes the unfinished output and the converter's
-// temporary file, closes the input. Failures on the way go unreported.
+// Opens the input (the file settings.input_name names, or `memory` when given) and the
+// output, writes the whole stream, closes both. A failure leaves the input closed.
+void encode_file(const MemoryRows* memory = nullptr);
+
+// After a failure: removes the unfinished output and the converter's temporary file.
+// Failures on the way go unreported.
 void discard_run();

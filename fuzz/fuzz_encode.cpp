@@ -25,6 +25,7 @@
 #include "input/row_reader.h"
 #include "app/run_state.h"
 #include "base/settings.h"
+#include "encode/file_run.h"
 #include "jpeg/stream_layout.h"
 
 namespace {
@@ -103,11 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool finished = false;
     try {
-        open_input();
-        open_output();
-        encode_stream();
-        close_output();
-        close_input();
+        encode_file();
         finished = true;
     } catch (const EncodeFailure& e) {
         fuzz::check(e.kind == EncodeFailure::Kind::Disk || e.kind == EncodeFailure::Kind::Refusal,

@@ -114,13 +114,11 @@ void reset_program_state() {
 }
 
 void exit_path_cleanup() {
-    free_row_band();
     if (run_state.abort_status == 255) {
         run_state.error_recorded = true;
         run_state.quiet_exit = true;
     }
     if (output_stream.is_open) discard_output();
-    if (input_open) ignoring_failure([] { close_input(); });
     remove_temp_file();
 }
 

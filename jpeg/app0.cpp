@@ -134,7 +134,7 @@ ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool prev
     return {k, tw, th};
 }
 
-void write_app0() {
+void write_app0(RowSource& source) {
     put_word(0xFFE0);
     if (!settings.preview) {
         write_app0_fields(kApp0BaseLength, 0, 0);
@@ -150,12 +150,12 @@ void write_app0() {
     }
     write_app0_fields(kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
                       static_cast<uint8_t>(size.th));
-    rewind_input();
-    write_thumbnail(size.k);
-    rewind_input();
+    source.rewind();
+    write_thumbnail(source, size.k);
+    source.rewind();
 }
 
-void write_thumbnail(int k) {
+void write_thumbnail(RowSource& source, int k) {
     const int width = image_info.width;
     const int height = image_info.height;
     ThumbnailBuffers b;
@@ -181,11 +181,11 @@ void write_thumbnail(int k) {
 
     for (int y = 0; y < height; ++y) {
         if (run_events().stop_polled()) stop_thumbnail(b, bands);
-        const size_t n = read_pixels(b.row, static_cast<size_t>(width));
+        const size_t n = source.read_pixels(b.row, static_cast<size_t>(width));
         if (n > 0 && n < static_cast<size_t>(width)) {
             // A row cut short: the file ends inside the image data, reported as the
             // scan's reading of the rows reports it.
-            if (!std::ferror(input_file)) errno = ENODATA;
+            if (!source.read_error()) errno = ENODATA;
             free_buffers(b);
             throw_disk_failure();
         }

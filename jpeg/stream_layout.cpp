@@ -46,17 +46,17 @@ void write_trailer() {
     for (int i = 2; kTrailer[i] != '\0'; ++i) put_byte(static_cast<uint8_t>(kTrailer[i]));
 }
 
-void counting_pass() {
+void counting_pass(RowSource& source) {
     if (pass_hook != nullptr) pass_hook(1);
     output_stream.counting_mode = true;
     run_events().text("pass 1 ");
     progress_start(band_count());
-    encode_scan();
+    encode_scan(source);
     run_events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
-    refuse_changed_input();
+    source.refuse_changed();
     build_optimal_tables();
-    rewind_input();
+    source.rewind();
     output_stream.counting_mode = false;
 }
 
@@ -108,7 +108,7 @@ void write_sos() {
     put_byte(0);   // Ah/Al
 }
 
-void encode_stream() {
+void encode_stream(RowSource& source) {
     const int bands = band_count();
     small_image = bands <= 1;
     if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
@@ -117,16 +117,16 @@ void encode_stream() {
     const FramePlan plan = build_frame_plan(settings);
     setup_coding_tables(plan);
     put_word(kSoi);
-    write_app0();
+    write_app0(source);
     write_comment_segment();
     write_dqt(plan);
-    if (settings.two_pass) counting_pass();
+    if (settings.two_pass) counting_pass(source);
     write_sof0();
     write_huffman_tables();
     write_dri();
     write_sos();
     progress_start(bands);
-    encode_scan();
+    encode_scan(source);
     put_word(kEoi);
     write_trailer();
 }

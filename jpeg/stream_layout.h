@@ -12,7 +12,10 @@ extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 // there).
 extern void (*pass_hook)(int pass);
 
-void encode_stream();
+class RowSource;
+
+// The whole stream of one encode, its pixels read from `source` (open).
+void encode_stream(RowSource& source);
 void write_dqt(const FramePlan& plan);
 void write_sof0();
 void write_dri();

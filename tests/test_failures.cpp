@@ -31,20 +31,20 @@ const ReturnedFailureCase kReturnedFailures[] = {
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 5));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
+     [] { RowSource().open(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
     {"image named like a folder",
      [](const testutil::TempDir& dir) {
          std::filesystem::create_directories(dir.file("photo.RGB"));
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 4));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
+     [] { RowSource().open(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
     {"no size for the image",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "photo.RGB", std::string(30, 'x'));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
+     [] { RowSource().open(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
     {"output named like the input",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "PHOTO.JPG", "input bytes");

@@ -332,13 +332,14 @@ TEST(RowCoder, RowsOfARealImage) {
         for (int quality : {10, 50, 95}) {
             SCOPED_TRACE(std::string(mode.name) + " q" + std::to_string(quality));
             settings.input_name = testutil::write_raw_image(dir.path(), "photo", width, height, 4);
-            inputtest::stdout_of(dir, [] { open_input(); });
+            RowSource source;
+            inputtest::stdout_of(dir, [&] { source.open(); });
             set_up_mode(mode, width, height, quality);
             std::vector<std::vector<int16_t>> rows;
             inputtest::stdout_of(dir, [&] {
                 for (int r = 0; r < mcu_rows(); ++r) {
                     rows.emplace_back(static_cast<size_t>(mcu_row_coefficient_count()));
-                    transform_mcu_row(static_cast<int16_t>(r), rows.back().data());
+                    transform_mcu_row(source, static_cast<int16_t>(r), rows.back().data());
                 }
             });
             for (bool counting : {false, true}) {
