@@ -57,8 +57,10 @@ void tk_main(int argc, char** argv, ConsoleEvents& events) {
     run_or_end([] { resolve_input_name(settings); });
     prepare_encoding();
 
+    OutputStream output;
+    run_state.output = &output;
     const int64_t t0 = now_seconds();
-    run_or_end([] { encode_file(); });
+    run_or_end([&output] { encode_file(output); });
     print_encode_time(t0, now_seconds());
     exit_program(0);
 }

@@ -73,11 +73,12 @@ void exit_program(int code) {
         run_state.quiet_exit = true;
         code = 255;
     }
-    if (output_stream.is_open) {
+    OutputStream* const output = run_state.output;
+    if (output != nullptr && output->is_open) {
         if (run_state.error_recorded)
-            discard_output();
+            output->discard();
         else
-            ignoring_failure([] { close_output(); });
+            ignoring_failure([output] { output->close(); });
     }
     remove_temp_file();
     keyboard_restore();

@@ -40,11 +40,11 @@ void transform_mcu_row_plain(RowSource& source, int16_t row, int16_t* out) {
     }
 }
 
-void entropy_code_mcu_row(const int16_t* coefficients) {
+void entropy_code_mcu_row(OutputStream& out, const int16_t* coefficients) {
     const int columns = mcus_per_row();
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks_per_mcu; ++b) {
-            encode_quantized_block(coefficients, mcu_blocks[b]);
+            encode_quantized_block(out, coefficients, mcu_blocks[b]);
             coefficients += 64;
         }
     }

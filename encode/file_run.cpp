@@ -71,16 +71,16 @@ void prepare_encoding() {
     init_colour_conversion();
 }
 
-void encode_file(const MemoryRows* memory) {
+void encode_file(OutputStream& out, const MemoryRows* memory) {
     RowSource source(memory);
     source.open();
-    open_output();
-    encode_stream(source);
-    close_output();
+    out.open();
+    encode_stream(source, out);
+    out.close();
     source.close();
 }
 
-void discard_run() {
-    if (output_stream.is_open) ignoring_failure([] { discard_output(); });
+void discard_run(OutputStream& out) {
+    if (out.is_open) ignoring_failure([&out] { out.discard(); });
     ignoring_failure([] { remove_temp_file(); });
 }

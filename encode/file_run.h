@@ -20,12 +20,14 @@ void resolve_input_name(EncoderSettings& run);
 // The numeric set-up every encode needs (the transform's constants, the colour tables).
 void prepare_encoding();
 
+class OutputStream;
 struct MemoryRows;
 
-// Opens the input (the file settings.input_name names, or `memory` when given) and the
-// output, writes the whole stream, closes both. A failure leaves the input closed.
-void encode_file(const MemoryRows* memory = nullptr);
+// Opens the input (the file settings.input_name names, or `memory` when given) and
+// `out`, writes the whole stream, closes both. A failure leaves the input closed and
+// `out` as it was, for the caller to report the failure and then discard it.
+void encode_file(OutputStream& out, const MemoryRows* memory = nullptr);
 
 // After a failure: removes the unfinished output and the converter's temporary file.
 // Failures on the way go unreported.
-void discard_run();
+void discard_run(OutputStream& out);

@@ -103,15 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.output_name = output;
 
     bool finished = false;
+    OutputStream out;
     try {
-        encode_file();
+        encode_file(out);
         finished = true;
     } catch (const EncodeFailure& e) {
         fuzz::check(e.kind == EncodeFailure::Kind::Disk || e.kind == EncodeFailure::Kind::Refusal,
                     "an early end is a disk error or a refusal");
         run_state.error_recorded = true;
         try {
-            fuzz::exit_path_cleanup();
+            fuzz::exit_path_cleanup(out);
         } catch (const EncodeFailure&) {
             fuzz::check(false, "the clean-up lets a failure out");
         }

@@ -109,16 +109,15 @@ void clear_scratch() {
 void reset_program_state() {
     reset_settings();
     reset_run_state();
-    reset_output_stream();
     image_info = ImageInfo{};
 }
 
-void exit_path_cleanup() {
+void exit_path_cleanup(OutputStream& out) {
     if (run_state.abort_status == 255) {
         run_state.error_recorded = true;
         run_state.quiet_exit = true;
     }
-    if (output_stream.is_open) discard_output();
+    if (out.is_open) out.discard();
     remove_temp_file();
 }
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class OutputStream;
+
 namespace fuzz {
 
 // What exit_program was called with, thrown by the exit hook.
@@ -35,9 +37,9 @@ void clear_scratch();
 // Puts every module record back to its start state before a run.
 void reset_program_state();
 
-// What exit_program does before it ends the process: frees the row band, closes (and
-// so deletes) a failed output, closes the input, removes the converter's file.
-void exit_path_cleanup();
+// What exit_program does before it ends the process: closes (and so deletes) a failed
+// output, removes the converter's file.
+void exit_path_cleanup(OutputStream& out);
 
 // Ends the fuzz run with a report when a property does not hold.
 void check(bool condition, const char* what);

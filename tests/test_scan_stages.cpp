@@ -208,6 +208,7 @@ namespace {
 // Encodes img.RGB of `dir` with -2 in a child process, calling `after_open` once the
 // input is open (before the counting pass forks its helper).
 testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::function<void()>& after_open) {
+    OutputStream out;  // outlives the body, for the exit path to remove
     return testutil::run_in_child([&] {
         reset_settings();
         settings.input_name = dir.file("img.RGB");
@@ -218,9 +219,10 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
         RowSource source;
         source.open();
         after_open();
-        open_output();
-        encode_stream(source);
-        close_output();
+        run_state.output = &out;
+        out.open();
+        encode_stream(source, out);
+        out.close();
         source.close();
         exit_program(0);
     });
