@@ -25,8 +25,6 @@
 #include "base/run_events.h"
 #include "base/settings.h"
 #include "encode/file_run.h"
-#include "input/converters.h"
-#include "input/image_info.h"
 #include "input/row_reader.h"
 #include "jpeg/comment.h"
 #include "output/output_stream.h"
@@ -187,8 +185,8 @@ tk_status failed_run(tk_encoder* e, const EncodeFailure& failure, const Destinat
 std::string as_name(const char* name) { return name[0] == '-' ? std::string("./") + name : std::string(name); }
 
 // The settings of the run: what the command line of `options` and the names would set.
-void take_options(const tk_options& o, const char* input, const char* output) {
-    reset_settings();
+EncoderSettings take_options(const tk_options& o, const char* input, const char* output) {
+    EncoderSettings settings;
     settings.sampling = static_cast<uint8_t>(o.sampling);
     settings.quality = static_cast<uint8_t>(o.quality);
     settings.two_pass = o.two_pass != 0;
@@ -200,12 +198,14 @@ void take_options(const tk_options& o, const char* input, const char* output) {
         settings.preview_width = static_cast<int16_t>(o.thumbnail > 0 ? o.thumbnail : kAutoThumbnailWidth);
     }
     settings.comment = o.comment != nullptr;
+    if (o.comment != nullptr) settings.comment_text = std::string(o.comment, o.comment_length);
     settings.parameter_record = o.option_record != 0;
     settings.auto_upper = o.keep_name_case == 0;
     if (input != nullptr) {
         settings.input_name = as_name(input);
         if (output != nullptr && *output != '\0') settings.output_name = as_name(output);
     }
+    return settings;
 }
 
 tk_status check_options(tk_encoder* e, const tk_options* o) {
@@ -262,7 +262,6 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
     current.destination = destination;
     job = &current;
 
-    const std::string comment = options.comment != nullptr ? std::string(options.comment, options.comment_length) : "";
     MemoryRows rows;
     ByteSink sink;
     if (image != nullptr) {
@@ -276,18 +275,15 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
 
     CallerEvents events(*e);
     RunEvents* const saved_events = install_run_events(&events);
-    comment_from_memory = options.comment != nullptr ? &comment : nullptr;
     OutputStream out(image != nullptr ? &sink : nullptr);
-    image_info = ImageInfo{};
-    take_options(options, input, output);
 
     tk_status status = TK_OK;
     try {
-        complete_run_names(settings);
-        if (input != nullptr) resolve_input_name(settings);
+        EncoderSettings run = take_options(options, input, output);
+        complete_run_names(run);
+        if (input != nullptr) resolve_input_name(run);
         prepare_encoding();
-        encode_file(out, image != nullptr ? &rows : nullptr);
-        remove_temp_file();
+        encode_file(out, run, image != nullptr ? &rows : nullptr);
         if (job->write_failed.load()) throw_stop();
         fail(e, TK_OK, "");
     } catch (const EncodeFailure& failure) {
@@ -298,7 +294,6 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         status = fail(e, TK_OUT_OF_MEMORY, "out of memory");
     }
 
-    comment_from_memory = nullptr;
     install_run_events(saved_events);
     job = nullptr;
     return status;

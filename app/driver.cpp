@@ -60,7 +60,7 @@ void tk_main(int argc, char** argv, ConsoleEvents& events) {
     OutputStream output;
     run_state.output = &output;
     const int64_t t0 = now_seconds();
-    run_or_end([&output] { encode_file(output); });
+    run_or_end([&output] { encode_file(output, settings); });
     print_encode_time(t0, now_seconds());
     exit_program(0);
 }

@@ -22,6 +22,10 @@
 #include "app/run_state.h"
 #include "base/settings.h"
 
+EncoderSettings settings;
+
+void reset_settings() { settings = EncoderSettings{}; }
+
 namespace {
 
 // The option text fills columns 3 to 18; its description starts in column 19.

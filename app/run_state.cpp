@@ -13,7 +13,6 @@
 #include <ctime>
 
 #include "app/console.h"
-#include "input/converters.h"
 #include "base/messages.h"
 #include "output/output_stream.h"
 #include "app/progress.h"
@@ -80,7 +79,6 @@ void exit_program(int code) {
         else
             ignoring_failure([output] { output->close(); });
     }
-    remove_temp_file();
     keyboard_restore();
     if (run_state.error_recorded && !run_state.quiet_exit) {
         con_line(run_state.error_message.c_str());

@@ -47,8 +47,9 @@ void run_or_end(Work&& work) {
     if (failed) end_with_failure(*failed);
 }
 
-// The single exit path: frees, closes (deleting a failed output), removes the
-// converter's temporary file, prints the recorded message and the bell line, ends.
+// The single exit path: closes the run's output (deleting a failed one), puts the
+// terminal back, prints the recorded message and the bell line, ends. (The input and
+// the converter's file went with the encode that read them.)
 [[noreturn]] void exit_program(int code);
 
 // Test hook, null in the program. When set, exit_program first calls it with its code;

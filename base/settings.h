@@ -1,6 +1,7 @@
-// EncoderSettings: the option values of one run, set once by the command-line parser.
+// EncoderSettings: the option values of one run (the command line's, or a library caller's).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 struct EncoderSettings {
@@ -20,12 +21,10 @@ struct EncoderSettings {
     std::string input_name;      // completed with ".RGB" or ".Q0" by the driver
     std::string output_name;     // completed with ".jpg" and upper-cased by open_output
     std::string comment_file;
+    // The comment's bytes themselves (the library's callers): with -c set, the comment is
+    // these bytes instead of the comment file's.
+    std::optional<std::string> comment_text;
 };
 
 // The thumbnail's width base when -p comes without a number.
 inline constexpr int16_t kAutoThumbnailWidth = 50;
-
-extern EncoderSettings settings;
-
-// Puts every field back to its start value (used before parsing and by tests).
-void reset_settings();

@@ -21,6 +21,7 @@
 #include "codec/quant.h"
 #include "codec/row_coder.h"
 #include "codec/scan.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 
@@ -49,8 +50,6 @@ OutputStream& bench_output() {
 Rows make_rows(double density) {
     reset_settings();
     settings.two_pass = true;
-    image_info.width = kWidth;
-    image_info.height = 8 * kRows;
     static FramePlan plan;  // the blocks of one MCU divide by its divisors
     plan = build_frame_plan(settings, kWidth, 8 * kRows);
     setup_coding_tables(plan, bench_state());

@@ -23,6 +23,7 @@
 #include "codec/mcu_row.h"
 #include "codec/quant.h"
 #include "input/row_reader.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 #include "codec/transform_row.h"
@@ -158,7 +159,7 @@ bool open_row_image(int sampling) {
     std::fflush(stdout);
     const int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    row_source = std::make_unique<RowSource>();
+    row_source = std::make_unique<RowSource>(settings.input_name);
     row_source->open();
     std::fflush(stdout);
     dup2(saved, 1);

@@ -71,16 +71,19 @@ void prepare_encoding() {
     init_colour_conversion();
 }
 
-void encode_file(OutputStream& out, const MemoryRows* memory) {
-    RowSource source(memory);
+void encode_file(OutputStream& out, const EncoderSettings& run, const MemoryRows* memory) {
+    RowSource source(run.input_name, memory);
     source.open();
-    out.open();
-    encode_stream(source, out);
+    // The output must not replace a file the run reads.
+    std::vector<std::string> files_read = source.files_read();
+    files_read.push_back(run.input_name);
+    if (run.comment) files_read.push_back(resolve_name_case(run.comment_file));
+    out.open(run.output_name, run.auto_upper, files_read);
+    encode_stream(source, out, run);
     out.close();
     source.close();
 }
 
 void discard_run(OutputStream& out) {
     if (out.is_open) ignoring_failure([&out] { out.discard(); });
-    ignoring_failure([] { remove_temp_file(); });
 }

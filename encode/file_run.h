@@ -23,11 +23,11 @@ void prepare_encoding();
 class OutputStream;
 struct MemoryRows;
 
-// Opens the input (the file settings.input_name names, or `memory` when given) and
-// `out`, writes the whole stream, closes both. A failure leaves the input closed and
-// `out` as it was, for the caller to report the failure and then discard it.
-void encode_file(OutputStream& out, const MemoryRows* memory = nullptr);
+// Opens the input (the file run.input_name names, or `memory` when given) and `out`
+// (for run.output_name), writes the whole stream with the options of `run`, closes both.
+// A failure leaves the input closed (and the converter's file removed) and `out` as it
+// was, for the caller to report the failure and then discard it.
+void encode_file(OutputStream& out, const EncoderSettings& run, const MemoryRows* memory = nullptr);
 
-// After a failure: removes the unfinished output and the converter's temporary file.
-// Failures on the way go unreported.
+// After a failure: removes the unfinished output. Failures on the way go unreported.
 void discard_run(OutputStream& out);

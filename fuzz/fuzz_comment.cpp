@@ -18,6 +18,7 @@
 #include "fuzz_support.h"
 #include "output/output_stream.h"
 #include "app/run_state.h"
+#include "app/options.h"
 #include "base/settings.h"
 
 namespace {
@@ -80,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (tk_user || user) {
         // A name too long for the segment is cut to fit, never inside a UTF-8 character.
         std::string name = std::getenv(tk_user ? "TK_USER" : "USER");
-        const size_t room = kMaxContent - 2 - (settings.parameter_record ? parameter_string().size() + 2 : 0);
+        const size_t room = kMaxContent - 2 - (settings.parameter_record ? parameter_string(settings).size() + 2 : 0);
         if (name.size() > room) {
             size_t cut = room;
             while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
@@ -90,12 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (!settings.parameter_record) {
         written = false;
     }
-    if (settings.parameter_record) content += parameter_string() + "\r\n";
+    if (settings.parameter_record) content += parameter_string(settings) + "\r\n";
     too_big = too_big || content.size() > kMaxContent;
 
     OutputStream out;
     try {
-        write_comment_segment(out);
+        write_comment_segment(out, settings);
         fuzz::check(!too_big, "an over-long comment ends the run");
     } catch (const EncodeFailure& e) {
         fuzz::check(too_big && e.kind == EncodeFailure::Kind::Refusal, "only an over-long comment ends the run");

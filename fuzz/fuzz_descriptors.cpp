@@ -5,6 +5,7 @@
 // first reader that gives a size, in that order, or end the run.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "input/image_info.h"
@@ -15,7 +16,7 @@ namespace {
 struct Descriptor {
     const char* upper;
     const char* lower;
-    int (*read)(const std::string&, int&, int&);
+    int (*read)(const std::string&, int&, int&, std::vector<std::string>*);
 };
 
 const Descriptor kDescriptors[] = {
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) {
         int width = -7;
         int height = -7;
-        const int r = kDescriptors[i].read(input, width, height);
+        const int r = kDescriptors[i].read(input, width, height, nullptr);
         fuzz::check(r == 0 || r == -1, "a reader returns 0 or -1");
         if ((choice >> i & 1) == 0) fuzz::check(r == -1, "no size without a file");
         if (r != 0) continue;
@@ -65,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::reset_program_state();
     try {
-        load_image_info(input);
+        const ImageInfo image_info = load_image_info(input);
         fuzz::check(first >= 0, "a size only from a descriptor that gives one");
         fuzz::check(image_info.width == first_width && image_info.height == first_height,
                     "the size of the first descriptor that gives one");

@@ -24,6 +24,7 @@
 #include "output/output_stream.h"
 #include "input/row_reader.h"
 #include "app/run_state.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "encode/file_run.h"
 #include "jpeg/stream_layout.h"
@@ -105,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool finished = false;
     OutputStream out;
     try {
-        encode_file(out);
+        encode_file(out, settings);
         finished = true;
     } catch (const EncodeFailure& e) {
         fuzz::check(e.kind == EncodeFailure::Kind::Disk || e.kind == EncodeFailure::Kind::Refusal,

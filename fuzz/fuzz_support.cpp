@@ -16,6 +16,7 @@
 #include "output/output_stream.h"
 #include "input/row_reader.h"
 #include "app/run_state.h"
+#include "app/options.h"
 #include "base/settings.h"
 
 namespace fuzz {
@@ -109,7 +110,6 @@ void clear_scratch() {
 void reset_program_state() {
     reset_settings();
     reset_run_state();
-    image_info = ImageInfo{};
 }
 
 void exit_path_cleanup(OutputStream& out) {
@@ -118,7 +118,6 @@ void exit_path_cleanup(OutputStream& out) {
         run_state.quiet_exit = true;
     }
     if (out.is_open) out.discard();
-    remove_temp_file();
 }
 
 void check(bool condition, const char* what) {

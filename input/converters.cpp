@@ -39,9 +39,6 @@ const ConverterEntry kConverterTable[] = {
     {"", "", nullptr},
 };
 
-std::string temp_name;
-std::string temp_dir;
-
 namespace {
 
 constexpr char kTempFileName[] = "TKENCIMG.RZP";
@@ -71,16 +68,18 @@ const ConverterEntry* find_converter(const char* ext) {
     return nullptr;
 }
 
-void remove_private_dir() {
-    if (temp_dir.empty()) return;
+}  // namespace
+
+void ConvertedInput::remove_private_dir() {
+    if (temp_dir_.empty()) return;
     std::error_code ec;
-    std::filesystem::remove_all(temp_dir, ec);
-    temp_dir.clear();
+    std::filesystem::remove_all(temp_dir_, ec);
+    temp_dir_.clear();
 }
 
-// Makes the private directory under TMP (or the current directory) and sets temp_name
-// to the converter's output file inside it.
-void make_temp_name() {
+// Makes the private directory under TMP (or the current directory) and sets the name of
+// the converter's output file inside it.
+void ConvertedInput::make_temp_name() {
     const char* tmp = std::getenv("TMP");
     std::string base = tmp != nullptr ? tmp : "";
     if (!base.empty() && base.back() != '/') base += '/';
@@ -92,16 +91,18 @@ void make_temp_name() {
     buffer.push_back('\0');
     // A missing, dangling or non-folder TMP is named in the report, with its value.
     if (mkdtemp(buffer.data()) == nullptr) throw_disk_failure(std::string("TMP=") + (tmp != nullptr ? tmp : ""));
-    temp_dir = buffer.data();
-    temp_name = temp_dir + "/" + kTempFileName;
+    temp_dir_ = buffer.data();
+    temp_name_ = temp_dir_ + "/" + kTempFileName;
 }
 
 // The converter could not be started or failed: nothing it left may stay behind.
-[[noreturn]] void converter_failed() {
+void ConvertedInput::converter_failed() {
     remove_private_dir();
-    temp_name.clear();
+    temp_name_.clear();
     throw_notice(kMsgConverterFailed);
 }
+
+namespace {
 
 // A line on the standard error saying why the converter is of no use, after its name.
 void report_converter(const ConverterEntry& entry, const std::string& why) {
@@ -140,7 +141,8 @@ bool has_ended(pid_t pid) {
 // Starts the program found on PATH (as the usage screen finds it) in a process group of
 // its own, so that it and its children can be stopped together, with the signals it
 // should see at their defaults.
-bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_t& pid) {
+bool spawn_converter(const ConverterEntry& entry, const std::string& input, const std::string& output,
+                     pid_t& pid) {
     const std::string program = find_on_path(std::getenv("PATH"), entry.program);
     if (program.empty()) {
         report_converter(entry, "not found on PATH");
@@ -150,7 +152,7 @@ bool spawn_converter(const ConverterEntry& entry, const std::string& input, pid_
     argv.push_back(const_cast<char*>(entry.program));
     argv.push_back(const_cast<char*>("LV887SP"));
     argv.push_back(const_cast<char*>(input.c_str()));
-    argv.push_back(const_cast<char*>(temp_name.c_str()));
+    argv.push_back(const_cast<char*>(output.c_str()));
     if (entry.extra_argument != nullptr) argv.push_back(const_cast<char*>(entry.extra_argument));
     argv.push_back(nullptr);
 
@@ -209,7 +211,7 @@ bool wait_converter(const ConverterEntry& entry, pid_t pid) {
 
 }  // namespace
 
-std::string convert_input(const std::string& name) {
+std::string ConvertedInput::convert(const std::string& name) {
     const size_t dot = extension_dot(name);
     if (dot == std::string::npos) return name;
     const char* ext = name.c_str() + dot;
@@ -222,10 +224,10 @@ std::string convert_input(const std::string& name) {
     // ends it within a bounded time; none may end tk before its folder is removed.
     run_events().hold_stops();
     pid_t pid = 0;
-    if (!spawn_converter(*entry, name, pid)) converter_failed();
+    if (!spawn_converter(*entry, name, temp_name_, pid)) converter_failed();
     if (!wait_converter(*entry, pid)) converter_failed();
     run_events().release_stops();
-    return temp_name;
+    return temp_name_;
 }
 
 std::string find_on_path(const char* list, const char* program) {
@@ -264,8 +266,8 @@ std::string list_installed_converters() {
     return found;
 }
 
-void remove_temp_file() {
-    if (!temp_name.empty()) std::remove(temp_name.c_str());
-    temp_name.clear();
+void ConvertedInput::remove() {
+    if (!temp_name_.empty()) std::remove(temp_name_.c_str());
+    temp_name_.clear();
     remove_private_dir();
 }

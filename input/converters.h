@@ -13,17 +13,33 @@ struct ConverterEntry {
 // In table order, ended by an entry whose extension is empty.
 extern const ConverterEntry kConverterTable[];
 
-// The converter's output file, "TKENCIMG.RZP" inside a private directory made under TMP
-// (or the current directory); empty unless a converter ran. The exit path removes it
-// and that directory.
-extern std::string temp_name;
-// The private directory holding temp_name; empty when there is none.
-extern std::string temp_dir;
+// An input as the encoder reads it: the file itself, or the ".RZP" file a converter
+// program made of it, "TKENCIMG.RZP" inside a private directory made under TMP (or the
+// current directory). The converted file and its directory go when this goes.
+class ConvertedInput {
+public:
+    ConvertedInput() = default;
+    ~ConvertedInput() { remove(); }
+    ConvertedInput(const ConvertedInput&) = delete;
+    ConvertedInput& operator=(const ConvertedInput&) = delete;
 
-// Returns the file to read: `name` itself, or temp_name after a successful conversion.
-// Ends the process with status 1 when the converter cannot be started or fails (after
-// removing the private directory), with 255 when the user stops the run meanwhile.
-std::string convert_input(const std::string& name);
+    // Returns the file to read: `name` itself, or the converted file after a successful
+    // conversion. Throws a notice when the converter cannot be started or fails (after
+    // removing the private directory), a stop when the user stops the run meanwhile.
+    std::string convert(const std::string& name);
+    // The converted file; empty unless a converter ran.
+    const std::string& file() const { return temp_name_; }
+    const std::string& folder() const { return temp_dir_; }
+    // Removes the converted file and its private directory, if any.
+    void remove();
+
+private:
+    void make_temp_name();
+    void remove_private_dir();
+    [[noreturn]] void converter_failed();
+    std::string temp_name_;
+    std::string temp_dir_;
+};
 
 // Extensions (without dot, joined by '/') of the converters found on PATH; empty when
 // none is found.
@@ -34,6 +50,3 @@ std::string list_installed_converters();
 // list when null) that holds it as an executable regular file; empty when none does.
 // Both the converter call and the usage screen look programs up this way.
 std::string find_on_path(const char* list, const char* program);
-
-// Removes temp_name and its private directory, if any (the exit path).
-void remove_temp_file();

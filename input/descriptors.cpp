@@ -21,7 +21,6 @@
 #include "base/failure.h"
 #include "input/small_file.h"
 
-ImageInfo image_info;
 
 namespace {
 
@@ -115,11 +114,12 @@ int accept_size(long long w, long long h, int& width, int& height) {
 
 // The first bytes of the descriptor; false when it cannot be read. A stop request met
 // while waiting for them ends the run as stopped.
-bool read_descriptor(const std::string& path, const char* extension, size_t limit, std::string& bytes) {
+bool read_descriptor(const std::string& path, const char* extension, size_t limit, std::string& bytes,
+                     std::vector<std::string>* read) {
     const std::string name = descriptor_name(path, extension);
     switch (read_small_file(name, limit, bytes)) {
         case SmallFileRead::Read:
-            image_info.side_files.push_back(name);
+            if (read != nullptr) read->push_back(name);
             return true;
         case SmallFileRead::Failed:
             return false;
@@ -131,9 +131,9 @@ bool read_descriptor(const std::string& path, const char* extension, size_t limi
 
 }  // namespace
 
-int read_fal_descriptor(const std::string& path, int& width, int& height) {
+int read_fal_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
     std::string bytes;
-    if (!read_descriptor(path, ".FAL", kDescriptorLimit, bytes)) return -1;
+    if (!read_descriptor(path, ".FAL", kDescriptorLimit, bytes, read)) return -1;
     Cursor f(bytes);
     std::string token;
     long long values[4] = {};
@@ -142,9 +142,9 @@ int read_fal_descriptor(const std::string& path, int& width, int& height) {
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
-int read_ipr_descriptor(const std::string& path, int& width, int& height) {
+int read_ipr_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
     std::string bytes;
-    if (!read_descriptor(path, ".IPR", kDescriptorLimit, bytes)) return -1;
+    if (!read_descriptor(path, ".IPR", kDescriptorLimit, bytes, read)) return -1;
     Cursor f(bytes);
     long long values[4] = {};
     const int first = read_integers(f, values, 4);
@@ -158,34 +158,33 @@ int read_ipr_descriptor(const std::string& path, int& width, int& height) {
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
-int read_rzp_header(const std::string& path, int& width, int& height) {
+int read_rzp_header(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
     std::string bytes;
-    if (!read_descriptor(path, ".RZP", kRzpHeaderLength, bytes)) return -1;
+    if (!read_descriptor(path, ".RZP", kRzpHeaderLength, bytes, read)) return -1;
     const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() < kRzpHeaderLength || std::memcmp(header, kRzpMagic, sizeof kRzpMagic) != 0) return -1;
     const int w = header[6] | header[7] << 8;
     const int h = header[8] | header[9] << 8;
     const int depth = header[10] | header[11] << 8;
-    if (depth != 24 || accept_size(w, h, width, height) != 0) return -1;
-    image_info.header_length = kRzpHeaderLength;
-    return 0;
+    return depth != 24 || accept_size(w, h, width, height) != 0 ? -1 : 0;
 }
 
-void load_image_info(const std::string& path) {
-    image_info.header_length = 0;
-    image_info.side_files.clear();
+ImageInfo load_image_info(const std::string& path) {
+    ImageInfo info;
     int width = 0;
     int height = 0;
     Source source = Source::None;
-    if (read_fal_descriptor(path, width, height) == 0)
+    if (read_fal_descriptor(path, width, height, &info.side_files) == 0)
         source = Source::Fal;
-    else if (read_ipr_descriptor(path, width, height) == 0)
+    else if (read_ipr_descriptor(path, width, height, &info.side_files) == 0)
         source = Source::Ipr;
-    else if (read_rzp_header(path, width, height) == 0)
+    else if (read_rzp_header(path, width, height, &info.side_files) == 0)
         source = Source::Rzp;
 
-    image_info.width = static_cast<int16_t>(width);
-    image_info.height = static_cast<int16_t>(height);
+    info.width = static_cast<int16_t>(width);
+    info.height = static_cast<int16_t>(height);
+    info.header_length = source == Source::Rzp ? kRzpHeaderLength : 0;
     run_events().line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
     if (source == Source::None) throw_refusal(kMsgNotEncodable);
+    return info;
 }

@@ -34,16 +34,6 @@
 #include "input/image_info.h"
 #include "base/messages.h"
 #include "base/failure.h"
-#include "base/settings.h"
-
-namespace {
-
-int16_t clamp_row(int16_t y) {
-    if (y >= image_info.height) return static_cast<int16_t>(image_info.height - 1);
-    return y < 0 ? 0 : y;
-}
-
-}  // namespace
 
 RowSource::~RowSource() {
     free_band();
@@ -66,7 +56,7 @@ size_t RowSource::read_memory(uint8_t* to, size_t wanted) {
 // read straight into place.
 void RowSource::allocate_band() {
     free_band();
-    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    const size_t row_bytes = static_cast<size_t>(info_.width) * 3;
     auto* band = static_cast<uint8_t*>(std::calloc(row_bytes * kBandRows, 1));
     if (band == nullptr) throw_refusal(kMsgNoInputMemory);
     for (int i = 0; i < kBandRows; ++i) band_.rows[i] = band + row_bytes * static_cast<size_t>(i);
@@ -131,8 +121,8 @@ size_t RowSource::read_input(uint8_t* to, size_t wanted) {
 
 // Reads row 0 into the band's first row, where the first band load leaves it.
 void RowSource::read_first_row() {
-    if (image_info.header_length != 0) rewind();
-    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    if (info_.header_length != 0) rewind();
+    const size_t row_bytes = static_cast<size_t>(info_.width) * 3;
     if (read_input(band_.rows[0], row_bytes) != row_bytes) throw_refusal(kMsgNoPixelRows);
     first_row_ahead_ = true;
 }
@@ -146,9 +136,9 @@ bool RowSource::read_error() const { return file_ != nullptr && std::ferror(file
 
 // The image size from the rows in memory; nothing is opened.
 void RowSource::take_memory_rows() {
-    image_info = ImageInfo{};
-    image_info.width = memory_->width;
-    image_info.height = memory_->height;
+    info_ = ImageInfo{};
+    info_.width = memory_->width;
+    info_.height = memory_->height;
     opened_state_ = {};  // not a file: nothing to compare between the passes
     memory_next_row_ = 0;
     file_ = nullptr;
@@ -156,12 +146,12 @@ void RowSource::take_memory_rows() {
 }
 
 void RowSource::open_file() {
-    const std::string name = convert_input(settings.input_name);
+    const std::string name = converted_.convert(input_name_);
     run_events().text("Input File       : ");
     run_events().user_text(name.c_str());
     run_events().text(" ");
-    load_image_info(name);
-    report_format("Image Size       : %d x %d\n", image_info.width, image_info.height);
+    info_ = load_image_info(name);
+    report_format("Image Size       : %d x %d\n", info_.width, info_.height);
 
     // Opening a FIFO waits for its writer; a stop request meanwhile stops the run.
     int fd;
@@ -216,14 +206,14 @@ void RowSource::close() {
 bool RowSource::holds_every_row() const {
     struct stat info;
     if (file_ == nullptr || ::fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    const off_t needed = image_info.header_length +
-                         static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(image_info.height);
+    const off_t needed = info_.header_length +
+                         static_cast<off_t>(info_.width) * 3 * static_cast<off_t>(info_.height);
     return info.st_size >= needed;
 }
 
 void RowSource::read_from_row(int16_t first_row) {
     own_offset_ =
-        image_info.header_length + static_cast<off_t>(image_info.width) * 3 * static_cast<off_t>(first_row);
+        info_.header_length + static_cast<off_t>(info_.width) * 3 * static_cast<off_t>(first_row);
     memory_next_row_ = first_row;
     band_.band_first_row = first_row;
     band_current_ = false;
@@ -237,12 +227,23 @@ void RowSource::rewind() {
         memory_next_row_ = 0;
         return;
     }
-    if (std::fseek(file_, image_info.header_length, SEEK_SET) != 0) throw_disk_failure();
+    if (std::fseek(file_, info_.header_length, SEEK_SET) != 0) throw_disk_failure();
+}
+
+std::vector<std::string> RowSource::files_read() const {
+    std::vector<std::string> files = info_.side_files;
+    if (!converted_.file().empty()) files.push_back(converted_.file());
+    return files;
+}
+
+int16_t RowSource::clamp_row(int16_t y) const {
+    if (y >= info_.height) return static_cast<int16_t>(info_.height - 1);
+    return y < 0 ? 0 : y;
 }
 
 const uint8_t* RowSource::fetch_pixel(int16_t x, int16_t y) {
     y = clamp_row(y);
-    if (x >= image_info.width) x = static_cast<int16_t>(image_info.width - 1);
+    if (x >= info_.width) x = static_cast<int16_t>(info_.width - 1);
     if (x <= 0) {
         x = 0;
         ensure_band(x, y);
@@ -261,7 +262,7 @@ void RowSource::ensure_band(int16_t x, int16_t y) {
     progress_tick();
     if (y % kBandRows != 0) return;
     if (band_current_ && band_.band_first_row == y) return;
-    if (y == 0 && image_info.header_length != 0 && !first_row_ahead_) rewind();
+    if (y == 0 && info_.header_length != 0 && !first_row_ahead_) rewind();
     band_.band_first_row = y;
     read_band();
     band_current_ = true;
@@ -270,10 +271,10 @@ void RowSource::ensure_band(int16_t x, int16_t y) {
 void RowSource::read_band() {
     run_events().band_loaded();
     ++band_loads_;
-    const size_t row_bytes = static_cast<size_t>(image_info.width) * 3;
+    const size_t row_bytes = static_cast<size_t>(info_.width) * 3;
     // Rows below the image are never delivered (fetch_pixel clamps to the last row), so
     // they are not read: bytes after the pixel data stay unread.
-    const int rows = std::min(kBandRows, image_info.height - band_.band_first_row);
+    const int rows = std::min(kBandRows, info_.height - band_.band_first_row);
     // Row 0, read as the file was opened, is in place already.
     const size_t ahead = first_row_ahead_ && band_.band_first_row == 0 ? row_bytes : 0;
     first_row_ahead_ = false;

@@ -7,6 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "input/converters.h"
+#include "input/image_info.h"
+
 inline constexpr int kBandRows = 16;
 
 struct RowBand {
@@ -28,13 +35,15 @@ struct MemoryRows {
 // it frees its band and closes its file when it goes.
 class RowSource {
 public:
-    // A source of the file settings.input_name names, or of `memory` when given.
-    explicit RowSource(const MemoryRows* memory = nullptr) : memory_(memory) {}
+    // A source of the file `input_name` names (converted first when a converter program
+    // reads its kind), or of `memory` when given.
+    explicit RowSource(std::string input_name, const MemoryRows* memory = nullptr)
+        : input_name_(std::move(input_name)), memory_(memory) {}
     ~RowSource();
     RowSource(const RowSource&) = delete;
     RowSource& operator=(const RowSource&) = delete;
 
-    // Opens the input (filling image_info) and reads its first row; an input without one
+    // Opens the input (learning its size) and reads its first row; an input without one
     // whole row of pixels is refused.
     void open();
     // Closes the file; a failed close is a disk failure.
@@ -73,6 +82,11 @@ public:
     size_t read_pixels(uint8_t* to, size_t count);
     bool read_error() const;
 
+    // The image's size and layout in the file, once open.
+    const ImageInfo& info() const { return info_; }
+    // The files the run reads besides the input: its descriptors and the converter's file.
+    std::vector<std::string> files_read() const;
+
     // Band loads since open (diagnostics and tests).
     int32_t band_loads() const { return band_loads_; }
     const RowBand& band() const { return band_; }
@@ -89,7 +103,11 @@ private:
     void take_memory_rows();
     void open_file();
     int band_index(int16_t y) const;
+    int16_t clamp_row(int16_t y) const;
 
+    std::string input_name_;
+    ConvertedInput converted_;
+    ImageInfo info_;
     const MemoryRows* memory_ = nullptr;
     int memory_next_row_ = 0;
     RowBand band_;

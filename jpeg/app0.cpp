@@ -15,7 +15,6 @@
 #include <cstdlib>
 
 #include "base/run_events.h"
-#include "input/image_info.h"
 #include "base/messages.h"
 #include "output/output_stream.h"
 #include "input/row_reader.h"
@@ -134,13 +133,13 @@ ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool prev
     return {k, tw, th};
 }
 
-void write_app0(RowSource& source, OutputStream& out) {
+void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings) {
     out.put_word(0xFFE0);
     if (!settings.preview) {
         write_app0_fields(out, kApp0BaseLength, 0, 0);
         return;
     }
-    const ThumbnailSize size = thumbnail_size(image_info.width, image_info.height,
+    const ThumbnailSize size = thumbnail_size(source.info().width, source.info().height,
                                               settings.preview_width, settings.preview_width_given);
     const int bytes = 3 * size.tw * size.th;
     if (bytes > kThumbnailLimit) {
@@ -156,8 +155,8 @@ void write_app0(RowSource& source, OutputStream& out) {
 }
 
 void write_thumbnail(RowSource& source, OutputStream& out, int k) {
-    const int width = image_info.width;
-    const int height = image_info.height;
+    const int width = source.info().width;
+    const int height = source.info().height;
     ThumbnailBuffers b;
     b.row = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(width) * 3, 1));
     if (b.row == nullptr) throw_refusal(kMsgThumbnailAlloc);

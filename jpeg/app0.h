@@ -15,5 +15,6 @@ class RowSource;
 
 // The APP0 segment; with a thumbnail, its pixels are read from `source` in a pass of
 // their own, and the source is rewound before and after.
-void write_app0(RowSource& source, OutputStream& out);
+struct EncoderSettings;
+void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings);
 void write_thumbnail(RowSource& source, OutputStream& out, int k);

@@ -30,7 +30,7 @@ constexpr char kCrLf[] = "\r\n";
 
 // Reads the comment file to its end, byte for byte, without its final 0x1A if it has
 // one. Its size is not asked first: a file in /proc says 0, a FIFO says nothing.
-void read_comment_file(std::string& content) {
+void read_comment_file(const EncoderSettings& settings, std::string& content) {
     run_events().text("CommentFile      : ");
     run_events().user_text(settings.comment_file.c_str());
     run_events().text("\n");
@@ -79,9 +79,7 @@ bool user_name_part(std::string& content, size_t room) {
 
 }  // namespace
 
-const std::string* comment_from_memory = nullptr;
-
-std::string parameter_string() {
+std::string parameter_string(const EncoderSettings& settings) {
     char text[256];
     std::snprintf(text, sizeof text, ">TKx -s%d -q%d ", settings.sampling, settings.quality);
     std::string s = text;
@@ -100,13 +98,13 @@ std::string parameter_string() {
     return s;
 }
 
-void write_comment_segment(OutputStream& out) {
+void write_comment_segment(OutputStream& out, const EncoderSettings& settings) {
     std::string content;
-    const std::string parameters = settings.parameter_record ? parameter_string() + kCrLf : "";
-    if (settings.comment && comment_from_memory != nullptr) {
-        content = *comment_from_memory;
+    const std::string parameters = settings.parameter_record ? parameter_string(settings) + kCrLf : "";
+    if (settings.comment && settings.comment_text) {
+        content = *settings.comment_text;
     } else if (settings.comment) {
-        read_comment_file(content);
+        read_comment_file(settings, content);
     } else if (!user_name_part(content, kMaxContent - parameters.size()) && !settings.parameter_record) {
         return;  // nothing to record
     }

@@ -2,11 +2,9 @@
 #pragma once
 #include <string>
 
-// The parameter string of -i (without CR LF), built from `settings`.
-std::string parameter_string();
+struct EncoderSettings;
 class OutputStream;
-void write_comment_segment(OutputStream& out);
 
-// The library's comment bytes, null in the program: with -c set, the comment's content
-// is these bytes instead of the comment file's.
-extern const std::string* comment_from_memory;
+// The parameter string of -i (without CR LF), built from `settings`.
+std::string parameter_string(const EncoderSettings& settings);
+void write_comment_segment(OutputStream& out, const EncoderSettings& settings);

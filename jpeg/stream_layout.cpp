@@ -41,8 +41,6 @@ constexpr uint16_t kSos = 0xFFDA;
 // Written after EOI, outside any segment.
 constexpr char kTrailer[] = "kel/pum/DOS";
 
-int band_count() { return (image_info.height + 15) / 16; }
-
 void write_trailer(OutputStream& out) {
     out.put_word(static_cast<uint16_t>((kTrailer[0] << 8) | kTrailer[1]));
     for (int i = 2; kTrailer[i] != '\0'; ++i) out.put_byte(static_cast<uint8_t>(kTrailer[i]));
@@ -52,7 +50,7 @@ void counting_pass(RowSource& source, OutputStream& out, ScanState& state) {
     if (pass_hook != nullptr) pass_hook(1);
     out.counting_mode = true;
     run_events().text("pass 1 ");
-    progress_start(band_count());
+    progress_start((source.info().height + 15) / 16);
     encode_scan(source, out, state);
     run_events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
@@ -110,19 +108,20 @@ void write_sos(OutputStream& out, const FramePlan& plan) {
     out.put_byte(0);   // Ah/Al
 }
 
-void encode_stream(RowSource& source, OutputStream& out) {
-    const int bands = band_count();
+void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings) {
+    const ImageInfo& image = source.info();
+    const int bands = (image.height + 15) / 16;
     small_image = bands <= 1;
-    if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
+    if (!small_image) progress_step = static_cast<int16_t>((image.height + 19) / 20);
 
     // Owned by this encode; the blocks of one MCU divide by the plan's divisors and use
     // the state's tables and predictors until the end.
-    const FramePlan plan = build_frame_plan(settings, image_info.width, image_info.height);
+    const FramePlan plan = build_frame_plan(settings, image.width, image.height);
     const std::unique_ptr<ScanState> state = std::make_unique<ScanState>();
     setup_coding_tables(plan, *state);
     out.put_word(kSoi);
-    write_app0(source, out);
-    write_comment_segment(out);
+    write_app0(source, out, settings);
+    write_comment_segment(out, settings);
     write_dqt(out, plan);
     if (plan.two_pass) counting_pass(source, out, *state);
     write_sof0(out, plan);

@@ -16,7 +16,8 @@ class OutputStream;
 class RowSource;
 
 // The whole stream of one encode into `out` (open), its pixels read from `source` (open).
-void encode_stream(RowSource& source, OutputStream& out);
+struct EncoderSettings;
+void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings);
 void write_dqt(OutputStream& out, const FramePlan& plan);
 void write_sof0(OutputStream& out, const FramePlan& plan);
 void write_dri(OutputStream& out, const FramePlan& plan);

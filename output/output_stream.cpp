@@ -27,12 +27,9 @@
 #include <vector>
 
 #include "base/run_events.h"
-#include "input/converters.h"
 #include "input/file_names.h"
-#include "input/image_info.h"
 #include "base/messages.h"
 #include "base/failure.h"
-#include "base/settings.h"
 
 namespace {
 
@@ -64,14 +61,9 @@ bool last_component_fits(const std::string& name) {
     return length <= NAME_MAX;
 }
 
-// Refuses an output that would replace a file the run reads: the input (or the
-// converter's file made from it), a size descriptor, the comment file.
-void refuse_output_naming_input(const std::string& output) {
-    std::vector<std::string> read = image_info.side_files;
-    read.push_back(settings.input_name);
-    read.push_back(temp_name);
-    if (settings.comment) read.push_back(resolve_name_case(settings.comment_file));
-    for (const std::string& file : read)
+// Refuses an output that would replace a file the run reads.
+void refuse_output_naming_input(const std::string& output, const std::vector<std::string>& files_read) {
+    for (const std::string& file : files_read)
         if (same_file(output, file)) throw_refusal(kMsgOutputIsInput);
 }
 
@@ -153,7 +145,7 @@ OutputStream::~OutputStream() {
     if (fd >= 0) ::close(fd);
 }
 
-void OutputStream::open() {
+void OutputStream::open(const std::string& requested, bool auto_upper, const std::vector<std::string>& files_read) {
     if (sink_ != nullptr) {
         fd = -1;
         temp_path.clear();
@@ -166,10 +158,10 @@ void OutputStream::open() {
     // process with the output half written.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const std::string name = complete_output_name(settings.output_name, settings.auto_upper);
+    const std::string name = complete_output_name(requested, auto_upper);
     if (!name_fits(name) || !last_component_fits(name)) throw_refusal(kMsgNameTooLong);
-    refuse_output_naming_input(name);
-    settings.output_name = name;
+    refuse_output_naming_input(name, files_read);
+    name_ = name;
 
     run_events().text("Output File      : ");
     run_events().user_text(name.c_str());
@@ -279,7 +271,7 @@ void OutputStream::close() {
     close_file(false);
     // A stream target needs no rename: the stream went into the target itself.
     if (!out.direct) {
-        rename_into_place(out.temp_path, settings.output_name);
+        rename_into_place(out.temp_path, name_);
         out.temp_path.clear();
     }
     run_events().line("\ncomplete.");

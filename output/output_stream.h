@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 inline constexpr int kOutputBufferSize = 30720;
 // Room past the full buffer for the bytes of one MCU of the fast entropy coder, which
@@ -40,10 +41,12 @@ public:
     OutputStream(const OutputStream&) = delete;
     OutputStream& operator=(const OutputStream&) = delete;
 
-    // Completes and checks the output name (settings.output_name takes the completed
-    // name), shows it, and opens a new temporary file beside it (or the target itself,
-    // for a device, a FIFO or a socket).
-    void open();
+    // Completes and checks the output `name` (refused when it names one of the files
+    // the run reads), shows it, and opens a new temporary file beside it (or the target
+    // itself, for a device, a FIFO or a socket).
+    void open(const std::string& name, bool auto_upper, const std::vector<std::string>& files_read);
+    // The output name as completed by open.
+    const std::string& name() const { return name_; }
     void flush();
     // With more than a full buffer held (the fast coder ran past it): writes the full
     // buffer, as put_byte would have when the first byte beyond it arrived, and moves the
@@ -84,6 +87,7 @@ public:
 private:
     void close_file(bool failed);
     const ByteSink* sink_ = nullptr;
+    std::string name_;
 };
 
 // The output name as open completes it: ".jpg" appended when the file-name part has no

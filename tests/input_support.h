@@ -12,6 +12,7 @@
 #include "input/image_info.h"
 #include "input/row_reader.h"
 #include "app/run_state.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
@@ -87,7 +88,6 @@ inline void put_file(const testutil::TempDir& dir, const std::string& name, cons
 
 // Puts the input modules and everything they read back to the start of a run.
 inline void reset_input_state() {
-    image_info = ImageInfo{};
     settings = EncoderSettings{};
     small_image = false;
     reset_run_state();

@@ -5,6 +5,7 @@
 
 #include "codec/frame_plan.h"
 #include "codec/mcu.h"
+#include "app/options.h"
 #include "base/settings.h"
 
 namespace {

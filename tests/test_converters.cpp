@@ -68,12 +68,10 @@ class ConverterCall : public ::testing::Test {
 protected:
     void SetUp() override {
         install_fake(bin_, {"TIFCONV.EXE", "P2CONV.EXE", "BMPCONV.EXE"});
-        temp_name.clear();
-        temp_dir.clear();
         reset_run_state();
         console_set_utf8(false);
     }
-    void TearDown() override { remove_temp_file(); }
+    void TearDown() override { converted_.reset(); }
 
     std::vector<std::string> recorded() const {
         if (!testutil::file_exists(record_)) return {};
@@ -86,6 +84,7 @@ protected:
     ScopedEnv tmp_env_{"TMP", tmp_.path()};
     ScopedEnv record_env_{"TK_FAKE_RECORD", record_};
     ScopedEnv mode_env_{"TK_FAKE_MODE", std::nullopt};
+    std::unique_ptr<ConvertedInput> converted_ = std::make_unique<ConvertedInput>();
 };
 
 struct ExtensionCase {
@@ -115,7 +114,8 @@ TEST_F(ConverterCall, ExtensionSelectsConverterAndArguments) {
     for (const ExtensionCase& c : kExtensionCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(record_);
-        const std::string result = convert_input(c.name);
+        const std::string result = converted_->convert(c.name);
+        const std::string temp_name = converted_->file();
         if (c.program == nullptr) {
             EXPECT_EQ(result, c.name);
             EXPECT_TRUE(temp_name.empty());
@@ -130,12 +130,12 @@ TEST_F(ConverterCall, ExtensionSelectsConverterAndArguments) {
         const std::filesystem::path file(temp_name), dir = file.parent_path();
         EXPECT_EQ(file.filename(), "TKENCIMG.RZP");
         EXPECT_EQ(dir.parent_path(), tmp_.path());
-        EXPECT_EQ(dir.string(), temp_dir);
+        EXPECT_EQ(dir.string(), converted_->folder());
         EXPECT_EQ((std::filesystem::status(dir).permissions() & std::filesystem::perms::all),
                   std::filesystem::perms::owner_all);
         EXPECT_EQ(testutil::read_file(temp_name).substr(0, 6), "RZ505J");
-        remove_temp_file();
-        EXPECT_TRUE(temp_name.empty());
+        converted_->remove();
+        EXPECT_TRUE(converted_->file().empty());
         EXPECT_TRUE(tmp_.entries().empty());
     }
     // No shell ever saw the name.
@@ -146,17 +146,19 @@ TEST_F(ConverterCall, ExtensionSelectsConverterAndArguments) {
 TEST_F(ConverterCall, WithoutTmpTheDirectoryIsMadeInTheCurrentDirectory) {
     ScopedEnv no_tmp("TMP", std::nullopt);
     ScopedCwd cwd(work_.path());
-    convert_input("photo.bmp");
+    converted_->convert("photo.bmp");
+    const std::string temp_name = converted_->file();
     EXPECT_EQ(std::filesystem::path(temp_name).filename(), "TKENCIMG.RZP");
     EXPECT_TRUE(std::filesystem::exists(work_.path() + "/" + temp_name));
     EXPECT_EQ(std::filesystem::path(temp_name).parent_path().parent_path(), "");
-    remove_temp_file();
+    converted_->remove();
     EXPECT_EQ(work_.entries(), std::vector<std::string>{"record"});
 }
 
 TEST_F(ConverterCall, TmpWithTrailingSlashAddsNoSecondSeparator) {
     ScopedEnv slash_tmp("TMP", tmp_.path() + "/");
-    convert_input("photo.bmp");
+    converted_->convert("photo.bmp");
+    const std::string temp_name = converted_->file();
     EXPECT_EQ(temp_name.find("//"), std::string::npos) << temp_name;
     EXPECT_EQ(temp_name.rfind(tmp_.path() + "/tk.", 0), 0u) << temp_name;
 }
@@ -198,22 +200,24 @@ TEST_F(ConverterCall, FailingConverterEndsTheRunAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         ScopedEnv mode("TK_FAKE_MODE", c.mode);
         if (c.remove_program) std::filesystem::remove(bin_.file("BMPCONV.EXE"));
-        expect_run_ends(this, tmp_, work_, 1, message, [] { convert_input("photo.bmp"); });
+        expect_run_ends(this, tmp_, work_, 1, message, [] { ConvertedInput().convert("photo.bmp"); });
     }
 }
 
 TEST_F(ConverterCall, ConverterWithoutOutputLeavesNothingAfterTheEncodeFails) {
     ScopedEnv mode("TK_FAKE_MODE", "empty");
-    // The encoder finds no image in the converter's output and ends through the exit path.
+    // The encoder finds no image in the converter's output and refuses it; the converted
+    // input goes as the failure leaves the encode.
     expect_run_ends(this, tmp_, work_, 1, std::string(kErrorPrefix) + kMsgNotEncodable + "\n", [] {
-        const std::string name = convert_input("photo.tif");
-        if (!testutil::file_exists(name)) fatal_error(kMsgNotEncodable);
+        ConvertedInput converted;
+        const std::string name = converted.convert("photo.tif");
+        if (!testutil::file_exists(name)) throw_refusal(kMsgNotEncodable);
     });
 }
 
-TEST_F(ConverterCall, SuccessfulRunRemovesTheFileThroughTheExitPath) {
+TEST_F(ConverterCall, SuccessfulRunRemovesTheFileWhenTheInputIsDone) {
     expect_run_ends(this, tmp_, work_, 0, "", [] {
-        convert_input("photo.p2");
+        { ConvertedInput().convert("photo.p2"); }
         exit_program(0);
     });
 }
@@ -222,11 +226,11 @@ TEST_F(ConverterCall, TmpProblemsAreRefusedBeforeAnyConverterRuns) {
     {
         ScopedEnv long_tmp("TMP", "/" + std::string(5000, 'a'));
         expect_run_ends(this, tmp_, work_, 1, std::string(kErrorPrefix) + kMsgTmpTooLong + "\n",
-                        [] { convert_input("photo.bmp"); });
+                        [] { ConvertedInput().convert("photo.bmp"); });
     }
     {
         ScopedEnv missing_tmp("TMP", tmp_.file("missing"));
-        EXPECT_EXIT(run_or_end([] { convert_input("photo.bmp"); }), ::testing::ExitedWithCode(1), "No such file or directory");
+        EXPECT_EXIT(run_or_end([] { ConvertedInput().convert("photo.bmp"); }), ::testing::ExitedWithCode(1), "No such file or directory");
     }
     EXPECT_TRUE(recorded().empty());
 }

@@ -10,6 +10,7 @@
 #include "child_run.h"
 #include "app/driver.h"
 #include "app/run_state.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "encode/file_run.h"
 #include "sjis.h"

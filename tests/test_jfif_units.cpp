@@ -6,6 +6,7 @@
 
 #include "jpeg/app0.h"
 #include "jpeg/comment.h"
+#include "app/options.h"
 #include "base/settings.h"
 
 namespace {
@@ -116,7 +117,7 @@ TEST(ParameterString, PiecesInOrder) {
         settings.preview_width = static_cast<int16_t>(c.preview_width);
         settings.parameter_record = true;
         settings.auto_upper = false;  // -i and -na leave no trace
-        EXPECT_EQ(parameter_string(), c.expected);
+        EXPECT_EQ(parameter_string(settings), c.expected);
     }
     EXPECT_EQ(std::string(kParameterCases[5].expected).size(), 33u);
     reset_settings();

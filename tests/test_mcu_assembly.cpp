@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/mcu.h"
 #include "input/row_reader.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
@@ -145,8 +147,9 @@ protected:
         for (const Rgb& p : img.pixels) bytes += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
         testutil::write_file(rgb, bytes);
         settings.input_name = rgb;
-        source_.open();
-        return source_.is_open();
+        source_ = std::make_unique<RowSource>(settings.input_name);
+        source_->open();
+        return source_->is_open();
     }
 
     // Assembles every MCU of the image in scan order and compares each with the
@@ -155,7 +158,7 @@ protected:
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 SCOPED_TRACE(::testing::Message() << "MCU column " << column << " row " << row);
-                assemble(source_, blocks_, blocks, column, row);
+                assemble(*source_, blocks_, blocks, column, row);
                 const Blocks got = block_set(blocks_);
                 ASSERT_EQ(got, expected_mcu(img, blocks, column, row));
             }
@@ -163,14 +166,14 @@ protected:
     }
 
     testutil::TempDir dir_;
-    RowSource source_;
+    std::unique_ptr<RowSource> source_;
     McuSamples blocks_{};
 };
 
 TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
     const Image img = make_image(3, 2);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(source_, blocks_, 0, 0);
+    assemble_mcu_h2v2(*source_, blocks_, 0, 0);
 
     // Top left luminance block: columns 3..7 repeat column 2, rows 2..7 repeat row 1.
     for (int r = 0; r < 8; ++r) {
@@ -211,9 +214,9 @@ TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
 TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
     const Image img = make_image(20, 5);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v1(source_, blocks_, 0, 0);
+    assemble_mcu_h2v1(*source_, blocks_, 0, 0);
     EXPECT_EQ(block_set(blocks_), expected_mcu(img, 4, 0, 0));
-    assemble_mcu_h2v1(source_, blocks_, 1, 0);
+    assemble_mcu_h2v1(*source_, blocks_, 1, 0);
 
     for (int r = 0; r < 8; ++r) {
         const int y = std::min(r, 4);
@@ -244,7 +247,7 @@ TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
 TEST_F(McuAssembly, SixteenBySixteenImageInTwoByTwoModeHasNoRepeats) {
     const Image img = make_image(16, 16);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(source_, blocks_, 0, 0);
+    assemble_mcu_h2v2(*source_, blocks_, 0, 0);
     const Blocks got = block_set(blocks_);
     EXPECT_EQ(got, expected_mcu(img, 6, 0, 0));
     // Every image pixel's luminance appears at its own place.
@@ -266,7 +269,7 @@ TEST_F(McuAssembly, WholeScansInEveryMode) {
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
     for (const auto& m : modes) {
         SCOPED_TRACE(::testing::Message() << m.blocks << " blocks per MCU");
-        source_.rewind();
+        source_->rewind();
         check_scan(img, m.blocks, (img.width + m.mcu_w - 1) / m.mcu_w, (img.height + m.mcu_h - 1) / m.mcu_h);
     }
 }

@@ -12,6 +12,7 @@
 #include "codec/huffman.h"
 #include "codec/mcu.h"
 #include "codec/quant.h"
+#include "app/options.h"
 #include "base/settings.h"
 
 namespace {

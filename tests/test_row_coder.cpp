@@ -26,6 +26,7 @@
 #include "codec/quant.h"
 #include "codec/row_coder.h"
 #include "codec/scan.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "sjis.h"
 #include "jpeg/stream_layout.h"
@@ -62,8 +63,6 @@ void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     settings.monochrome = mode.monochrome;
     settings.sampling = mode.sampling;
     settings.two_pass = true;
-    image_info.width = static_cast<int16_t>(width);
-    image_info.height = static_cast<int16_t>(height);
     mode_plan = build_frame_plan(settings, width, height);
     mode_state = std::make_unique<ScanState>();
     setup_coding_tables(mode_plan, *mode_state);
@@ -334,7 +333,7 @@ TEST(RowCoder, RowsOfARealImage) {
         for (int quality : {10, 50, 95}) {
             SCOPED_TRACE(std::string(mode.name) + " q" + std::to_string(quality));
             settings.input_name = testutil::write_raw_image(dir.path(), "photo", width, height, 4);
-            RowSource source;
+            RowSource source(settings.input_name);
             inputtest::stdout_of(dir, [&] { source.open(); });
             set_up_mode(mode, width, height, quality);
             std::vector<std::vector<int16_t>> rows;

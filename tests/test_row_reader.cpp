@@ -13,6 +13,7 @@
 #include "base/messages.h"
 #include "app/progress.h"
 #include "input/row_reader.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
@@ -38,9 +39,9 @@ protected:
             inputtest::put_file(dir, folder + "photo.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = name;
-        source = std::make_unique<RowSource>();
+        source = std::make_unique<RowSource>(settings.input_name);
         inputtest::stdout_of(dir, [&] { source->open(); });
-        ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
+        ASSERT_EQ(source->info().header_length, with_header ? 12 : 0);
     }
 
     testutil::TempDir dir;
@@ -218,7 +219,7 @@ TEST_F(RowReader, ReadErrorIsNotTakenForTheEndOfTheData) {
         {
             death.redirect_here();
             run_or_end([] {
-                RowSource source;
+                RowSource source(settings.input_name);
                 source.open();
                 source.fetch_pixel(0, 0);
             });
@@ -235,7 +236,7 @@ TEST_F(RowReader, MissingImageFileIsADiskError) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            run_or_end([] { RowSource().open(); });
+            run_or_end([] { RowSource(settings.input_name).open(); });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(), "Input File       : " + input + " (+.fal)\nImage Size       : 4 x 5\n\n");

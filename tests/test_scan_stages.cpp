@@ -23,6 +23,7 @@
 #include "input/row_reader.h"
 #include "app/run_state.h"
 #include "codec/scan.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "sjis.h"
 #include "jpeg/stream_layout.h"
@@ -216,12 +217,12 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
         settings.two_pass = true;
         init_dct_constants();
         init_colour_conversion();
-        RowSource source;
+        RowSource source(settings.input_name);
         source.open();
         after_open();
         run_state.output = &out;
-        out.open();
-        encode_stream(source, out);
+        out.open(settings.output_name, settings.auto_upper, {settings.input_name});
+        encode_stream(source, out, settings);
         out.close();
         source.close();
         exit_program(0);

@@ -24,6 +24,7 @@
 #include "codec/quant.h"
 #include "input/row_reader.h"
 #include "codec/scan.h"
+#include "app/options.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
@@ -263,16 +264,18 @@ protected:
             inputtest::put_file(dir_, folder + "img.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = dir_.file(name);
-        source_ = std::make_unique<RowSource>();
+        source_ = std::make_unique<RowSource>(settings.input_name);
         inputtest::stdout_of(dir_, [&] { source_->open(); });
         ASSERT_TRUE(source_->is_open());
-        ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
+        ASSERT_EQ(source_->info().header_length, with_header ? 12 : 0);
+        image_ = source_->info();
     }
 
     // The plan and state of the last set_up_coding: the blocks of one MCU divide by the
     // plan's divisors.
     static inline FramePlan plan_;
     static inline std::unique_ptr<ScanState> state_;
+    static inline ImageInfo image_;  // of the image opened last
 
     // The coding set-up of an encode up to the scan. Without `scale_tables` the blocks
     // divide by the steps as written (1..255) instead of the steps times 16.
@@ -280,6 +283,7 @@ protected:
         settings.monochrome = mode.monochrome;
         settings.sampling = mode.sampling;
         settings.quality = quality;
+        const ImageInfo& image_info = image_;
         small_image = (image_info.height + 15) / 16 <= 1;
         progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
         plan_ = build_frame_plan(settings, image_info.width, image_info.height);

@@ -1,5 +1,0 @@
-#include "base/settings.h"
-
-EncoderSettings settings;
-
-void reset_settings() { settings = EncoderSettings{}; }
