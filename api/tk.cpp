@@ -95,8 +95,14 @@ bool sink_write(void* context, const uint8_t* data, size_t size) {
 class CallerEvents : public RunEvents {
 public:
     explicit CallerEvents(tk_encoder& encoder) : encoder_(encoder) {}
+    void frame_started(int, int height) override { small_image_ = (height + 15) / 16 <= 1; }
     void progress_started(int bands) override { report(TK_PROGRESS_START, bands); }
     void progress_row() override { report(TK_PROGRESS_ROW, 1); }
+    // The thumbnail's rows count as rows of its bar, except for an image of one band,
+    // whose bar has no rows to show.
+    void thumbnail_row(int) override {
+        if (!small_image_) report(TK_PROGRESS_ROW, 1);
+    }
     bool stop_polled() override {
         if (job->write_failed.load()) return true;
         return encoder_.stop != nullptr && encoder_.stop(encoder_.stop_user) != 0;
@@ -107,6 +113,7 @@ private:
         if (encoder_.progress != nullptr) encoder_.progress(encoder_.progress_user, event, value);
     }
     tk_encoder& encoder_;
+    bool small_image_ = false;
 };
 
 tk_status fail(tk_encoder* e, tk_status status, const std::string& message, const std::string& own = "") {
@@ -274,7 +281,6 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
     }
 
     CallerEvents events(*e);
-    RunEvents* const saved_events = install_run_events(&events);
     OutputStream out(image != nullptr ? &sink : nullptr);
 
     tk_status status = TK_OK;
@@ -283,7 +289,7 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         complete_run_names(run);
         if (input != nullptr) resolve_input_name(run);
         prepare_encoding();
-        encode_file(out, run, image != nullptr ? &rows : nullptr);
+        encode_file(out, run, events, image != nullptr ? &rows : nullptr);
         if (job->write_failed.load()) throw_stop();
         fail(e, TK_OK, "");
     } catch (const EncodeFailure& failure) {
@@ -294,7 +300,6 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         status = fail(e, TK_OUT_OF_MEMORY, "out of memory");
     }
 
-    install_run_events(saved_events);
     job = nullptr;
     return status;
 }

@@ -47,7 +47,6 @@ void tk_main(int argc, char** argv) { tk_main(argc, argv, console_events()); }
 void tk_main(int argc, char** argv, ConsoleEvents& events) {
     console_init();
     keyboard_init();
-    install_run_events(&events);
     print_banner();
     if (!parse_command_line(argc, argv)) fatal_error(kMsgBadOption);
     if (settings.input_name.empty()) {
@@ -60,7 +59,7 @@ void tk_main(int argc, char** argv, ConsoleEvents& events) {
     OutputStream output;
     run_state.output = &output;
     const int64_t t0 = now_seconds();
-    run_or_end([&output] { encode_file(output, settings); });
+    run_or_end([&] { encode_file(output, settings, events); });
     print_encode_time(t0, now_seconds());
     exit_program(0);
 }

@@ -21,6 +21,8 @@
 #include "base/stop_signals.h"
 #include "jpeg/stream_layout.h"
 
+bool small_image = false;
+int16_t progress_step = 0;
 int16_t rows_until_mark = 0;
 int (*poll_key_hook)() = nullptr;
 
@@ -31,6 +33,7 @@ constexpr char kEmptyBar[] =
     "0% .................... 100%"
     "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
 constexpr char kMark[] = "\b*>";
+constexpr int kBarLength = 20;  // marks in a full bar
 
 // Terminals send the bytes of one key's escape sequence in one go; this is how long a
 // byte after ESC may take to count as part of the same key.
@@ -280,6 +283,11 @@ void ConsoleEvents::error_user_text(const char* user) { con_err_user(user); }
 
 bool ConsoleEvents::terminal_shared() { return true; }
 
+void ConsoleEvents::frame_started(int, int height) {
+    small_image = (height + 15) / 16 <= 1;
+    if (!small_image) progress_step = static_cast<int16_t>((height + 19) / 20);
+}
+
 void ConsoleEvents::progress_started(int n) {
     rows_until_mark = 0;
     if (small_image) {
@@ -309,6 +317,26 @@ void ConsoleEvents::band_loaded() {
 
 void ConsoleEvents::scan_ended() {
     if (!small_image) con_text("\b ");
+}
+
+// The thumbnail's pass: a small image shows a space for every band's first row, a bar
+// a tick for every row; at its end the bar (or the dots) is wiped.
+void ConsoleEvents::thumbnail_row(int y) {
+    if (small_image) {
+        if (y % 16 == 0) con_putch(' ');
+    } else {
+        progress_row();
+    }
+}
+
+void ConsoleEvents::thumbnail_ended() {
+    if (small_image) {
+        con_text(" \r");
+        return;
+    }
+    for (int i = 0; i < kBarLength; ++i) con_text("\b");
+    for (int i = 0; i < kBarLength; ++i) con_text(" ");
+    con_text("\b      \r");
 }
 
 bool ConsoleEvents::stop_polled() { return poll_key() == kKeyEscape; }

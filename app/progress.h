@@ -8,6 +8,9 @@
 
 inline constexpr int kKeyEscape = 27;
 
+// The bar's state (the console program draws one bar at a time):
+extern bool small_image;        // the image is at most 16 rows high: dots instead of a bar
+extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 extern int16_t rows_until_mark;
 
 // A pending key (consumed), or 0. Returns ESC when a termination signal was received.
@@ -45,10 +48,13 @@ public:
     void character(char c) override;
     void error_user_text(const char* user) override;
     bool terminal_shared() override;
+    void frame_started(int width, int height) override;
     void progress_started(int bands) override;
     void progress_row() override;
     void band_loaded() override;
     void scan_ended() override;
+    void thumbnail_row(int y) override;
+    void thumbnail_ended() override;
     bool stop_polled() override;
     int stop_requests() override;
     void hold_stops() override;

@@ -25,6 +25,7 @@
 #include "input/row_reader.h"
 #include "app/options.h"
 #include "base/settings.h"
+#include "app/progress.h"
 #include "jpeg/stream_layout.h"
 #include "codec/transform_row.h"
 
@@ -118,6 +119,12 @@ void BM_QuantizeBlock(benchmark::State& state, TransformPath path) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
+// Where the benchmark image's source reports: the console program's events.
+RunReport& bench_report() {
+    static RunReport report(console_events());
+    return report;
+}
+
 // The source of the benchmark image the row benchmarks read, and its scan state.
 std::unique_ptr<RowSource> row_source;
 std::unique_ptr<ScanState> row_state;
@@ -159,7 +166,7 @@ bool open_row_image(int sampling) {
     std::fflush(stdout);
     const int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    row_source = std::make_unique<RowSource>(settings.input_name);
+    row_source = std::make_unique<RowSource>(settings.input_name, bench_report());
     row_source->open();
     std::fflush(stdout);
     dup2(saved, 1);

@@ -23,8 +23,8 @@
 #include "codec/row_coder.h"
 #include "base/failure.h"
 
-void stop_on_escape() {
-    if (!run_events().stop_polled()) return;
+void stop_on_escape(RunReport& report) {
+    if (!report.events().stop_polled()) return;
     // The stage that runs beside this one stops on the way out, which brings the bar up
     // to the rows read so far; if that stage met a failure on an earlier row, the run
     // ends with that failure instead, as it would have before this poll in one thread.
@@ -40,10 +40,10 @@ void restart_before_row(OutputStream& out, ScanState& state, int row) {
 namespace {
 
 void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                               int rows) {
+                               RunReport& report, int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     for (int r = 0; r < rows; ++r) {
-        stop_on_escape();
+        stop_on_escape(report);
         restart_before_row(out, state, r);
         transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(out, plan, coefficients.data());
@@ -57,7 +57,7 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 // thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
 
-void encode_scan(RowSource& source, OutputStream& out, ScanState& state) {
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
     out.free_bits = 8;
     reset_for_restart(out, state);
     const RowCoderPlanPtr plan = prepare_row_coder(state);
@@ -65,10 +65,10 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state) {
     bool done = false;
     const int64_t pixels = int64_t{state.plan->width} * state.plan->height;
     if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, state, rows)
-                                 : encode_rows_on_two_threads(*plan, source, out, state, rows);
+        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, state, report, rows)
+                                 : encode_rows_on_two_threads(*plan, source, out, state, report, rows);
     }
-    if (!done) encode_rows_on_one_thread(*plan, source, out, state, rows);
+    if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, rows);
     out.flush_bits();
-    run_events().scan_ended();
+    report.events().scan_ended();
 }

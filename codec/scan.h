@@ -10,7 +10,8 @@ class RowSource;
 
 // One complete scan of the pixels of `source`.
 struct ScanState;
-void encode_scan(RowSource& source, OutputStream& out, ScanState& state);
+class RunReport;
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report);
 
 // Pieces shared by the ways of running the scan's rows.
 //
@@ -23,7 +24,7 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state);
 
 // The ESC poll at the start of every MCU row: on ESC (or an interrupt signal) throws a
 // stop that ends the progress bar's line.
-void stop_on_escape();
+void stop_on_escape(RunReport& report);
 // Before every MCU row but the first when restart intervals are on: completes the
 // byte with 1-bits, zeroes the DC predictors and writes the row's restart marker.
 void restart_before_row(OutputStream& out, ScanState& state, int row);
@@ -31,7 +32,7 @@ void restart_before_row(OutputStream& out, ScanState& state, int row);
 // Runs all rows with the entropy stage on a second thread. Returns false, having done
 // nothing, when the queue of rows would not fit the memory budget.
 bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                                int rows);
+                                RunReport& report, int rows);
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;
@@ -45,7 +46,7 @@ extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                            int rows);
+                            RunReport& report, int rows);
 // A test hook, null in the program: called in the helper process of the counting pass
 // before it reads its first row.
 extern void (*counting_helper_hook)();

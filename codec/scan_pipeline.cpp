@@ -25,7 +25,7 @@
 // spinning and no row pays for waking a thread.
 //
 // The progress marks: the main thread reads rows ahead of the entropy thread, so its
-// ticks are only counted (deferred_ticks), and the entropy thread draws the ticks of
+// ticks are only counted (RunReport::defer_ticks), and the entropy thread draws the ticks of
 // each row just before it codes that row, where one thread would have read it. A
 // failure in coding row r thus shows the marks of rows up to r only, as in one thread;
 // when the main thread ends the run (ESC, a read error, a signal), it stops the entropy
@@ -97,6 +97,8 @@ struct RowQueue {
     // The plan's layout is read by both threads; the predictors and the counts are the
     // entropy thread's, the samples the main thread's.
     ScanState* scan = nullptr;
+    // Ticks are drawn by the entropy thread, deferred and stops polled by the main one.
+    RunReport* report = nullptr;
     std::mutex mutex;
     Sleeper main_side;      // the main thread, waiting for a free slot or the end
     Sleeper entropy_side;   // the entropy thread, waiting for a row
@@ -192,7 +194,7 @@ void change_state(RowQueue& q, Change change) {
 
 void draw_ticks_up_to(RowQueue& q, int32_t ticks) {
     while (q.ticks_drawn < ticks) {
-        progress_report_tick();
+        q.report->progress_report_tick();
         ++q.ticks_drawn;
     }
 }
@@ -285,7 +287,7 @@ bool stop_entropy_stage(RowQueue& q) {
     wait_on(q, q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
     q.thread.join();
     if (q.state.load() == EntropyThread::Finished) draw_ticks_up_to(q, q.ticks_counted);
-    deferred_ticks = nullptr;  // the failure leaves the scan: no row is read after it
+    q.report->defer_ticks(nullptr);  // the failure leaves the scan: no row is read after it
     return failed_first;
 }
 
@@ -333,7 +335,7 @@ void feed_rows(RowQueue& q) {
     const int top_level = q.parts + (q.precoding ? kPrecodeSteps : 0);
     int level = q.parts / 2;
     for (int r = 0; r < rows; ++r) {
-        stop_on_escape();
+        stop_on_escape(*q.report);
         if (q.starved.exchange(false))
             level = std::max(level - 1, 0);
         else if (r - q.released.load() >= q.slots)
@@ -366,7 +368,7 @@ int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
 bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                                int rows) {
+                                RunReport& report, int rows) {
     SplitTransformPtr split = begin_split_transform(state);
     const bool in_parts = split != nullptr;
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
@@ -384,6 +386,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
     q.source = &source;
     q.out = &out;
     q.scan = &state;
+    q.report = &report;
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
@@ -407,7 +410,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
         return false;
     }
     if (placement.pinned) pin_thread(q.thread.native_handle(), placement.other_core);
-    deferred_ticks = &q.ticks_counted;
+    report.defer_ticks(&q.ticks_counted);
     try {
         feed_rows(q);
     } catch (...) {
@@ -419,6 +422,6 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
     q.thread.join();
     release_cores(placement);
     draw_ticks_up_to(q, q.ticks_counted);  // all drawn already: the last row's ticks came before it
-    deferred_ticks = nullptr;
+    report.defer_ticks(nullptr);
     return true;
 }

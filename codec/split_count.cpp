@@ -14,7 +14,7 @@
 //    its right category once both halves are done.
 //  - The console. The helper prints nothing: its standard output and error go to
 //    /dev/null. It counts its progress ticks and reports them after every row, and this
-//    process draws them with progress_tick, so the marks come out the same in number
+//    process draws them with RunReport::progress_tick, so the marks come out the same in number
 //    (they are all alike, so their order does not show). ESC is polled here at the start
 //    of each own row and while waiting for the helper.
 //  - Failures. A read error (or any failure) in the helper is sent back with the ticks
@@ -170,13 +170,13 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& so
     for (int t = 0; t < tables.count; ++t) send(side, tables.table[t].count, sizeof tables.table[t].count);
 }
 
-[[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state, int fd,
-                             int first_row, int rows, pid_t parent) {
+[[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                             RunReport& report, int fd, int first_row, int rows, pid_t parent) {
     become_helper(out);
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
-    install_run_events(&side.events);
+    report.redirect(side.events);
     try {
         count_helper_rows(side, plan, source, out, state, first_row, rows);
     } catch (const EncodeFailure& failure) {
@@ -188,6 +188,7 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& so
 // --- this process ---
 
 struct Helper {
+    RunReport* report = nullptr;  // where this process draws the helper's ticks
     pid_t pid = -1;
     int fd = -1;
     int32_t ticks_drawn = 0;
@@ -209,7 +210,7 @@ bool read_fully(Helper& helper, void* data, size_t size) {
 
 void draw_ticks_up_to(Helper& helper, int32_t ticks) {
     while (helper.ticks_drawn < ticks) {
-        progress_tick();
+        helper.report->progress_tick();
         ++helper.ticks_drawn;
     }
 }
@@ -284,9 +285,9 @@ int split_row(int rows, int mcu_height_blocks) {
 
 // With `helper`, its reports are taken after every row.
 void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                     Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
+                     RunReport& report, Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
     for (int r = first; r < end; ++r) {
-        stop_on_escape();
+        stop_on_escape(report);
         restart_before_row(out, state, r);
         transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(out, plan, coefficients.data());
@@ -299,7 +300,7 @@ void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& 
 void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                            int rows) {
+                            RunReport& report, int rows) {
     const FramePlan& frame = *state.plan;
     if (frame.height <= kBandRows || frame.width < 2 || !source.holds_every_row()) return false;
     const int split = split_row(rows, frame.mcu_height_blocks);
@@ -318,20 +319,21 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_helper(plan, source, out, state, fds[1], split, rows, parent);
+        run_helper(plan, source, out, state, report, fds[1], split, rows, parent);
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
     Helper helper;
+    helper.report = &report;
     helper.pid = pid;
     helper.fd = fds[0];
 
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     bool merged = false;
     try {
-        count_rows_here(plan, source, out, state, &helper, 0, split, coefficients);
+        count_rows_here(plan, source, out, state, report, &helper, 0, split, coefficients);
         while (!helper.finished) {
-            stop_on_escape();
+            stop_on_escape(report);
             take_reports(helper, kPollIntervalMs);
         }
         merged = helper.last.kind == ReportKind::Done && merge_counts(helper, helper.last, state);
@@ -363,6 +365,6 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(plan, source, out, state, nullptr, split, rows, coefficients);
+    count_rows_here(plan, source, out, state, report, nullptr, split, rows, coefficients);
     return true;
 }

@@ -71,15 +71,16 @@ void prepare_encoding() {
     init_colour_conversion();
 }
 
-void encode_file(OutputStream& out, const EncoderSettings& run, const MemoryRows* memory) {
-    RowSource source(run.input_name, memory);
+void encode_file(OutputStream& out, const EncoderSettings& run, RunEvents& events, const MemoryRows* memory) {
+    RunReport report(events);
+    RowSource source(run.input_name, report, memory);
     source.open();
     // The output must not replace a file the run reads.
     std::vector<std::string> files_read = source.files_read();
     files_read.push_back(run.input_name);
     if (run.comment) files_read.push_back(resolve_name_case(run.comment_file));
-    out.open(run.output_name, run.auto_upper, files_read);
-    encode_stream(source, out, run);
+    out.open(run.output_name, run.auto_upper, files_read, events);
+    encode_stream(source, out, run, report);
     out.close();
     source.close();
 }

@@ -24,10 +24,13 @@ class OutputStream;
 struct MemoryRows;
 
 // Opens the input (the file run.input_name names, or `memory` when given) and `out`
-// (for run.output_name), writes the whole stream with the options of `run`, closes both.
-// A failure leaves the input closed (and the converter's file removed) and `out` as it
-// was, for the caller to report the failure and then discard it.
-void encode_file(OutputStream& out, const EncoderSettings& run, const MemoryRows* memory = nullptr);
+// (for run.output_name), writes the whole stream with the options of `run`, closes both;
+// reports to `events` and asks them whether to stop. A failure leaves the input closed
+// (and the converter's file removed) and `out` as it was, for the caller to report the
+// failure and then discard it.
+class RunEvents;
+void encode_file(OutputStream& out, const EncoderSettings& run, RunEvents& events,
+                 const MemoryRows* memory = nullptr);
 
 // After a failure: removes the unfinished output. Failures on the way go unreported.
 void discard_run(OutputStream& out);

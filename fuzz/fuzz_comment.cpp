@@ -19,6 +19,7 @@
 #include "output/output_stream.h"
 #include "app/run_state.h"
 #include "app/options.h"
+#include "base/run_events.h"
 #include "base/settings.h"
 
 namespace {
@@ -96,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     OutputStream out;
     try {
-        write_comment_segment(out, settings);
+        write_comment_segment(out, settings, quiet_events());
         fuzz::check(!too_big, "an over-long comment ends the run");
     } catch (const EncodeFailure& e) {
         fuzz::check(too_big && e.kind == EncodeFailure::Kind::Refusal, "only an over-long comment ends the run");

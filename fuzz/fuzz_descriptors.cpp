@@ -16,7 +16,7 @@ namespace {
 struct Descriptor {
     const char* upper;
     const char* lower;
-    int (*read)(const std::string&, int&, int&, std::vector<std::string>*);
+    int (*read)(const std::string&, int&, int&, std::vector<std::string>*, RunEvents&);
 };
 
 const Descriptor kDescriptors[] = {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 3; ++i) {
         int width = -7;
         int height = -7;
-        const int r = kDescriptors[i].read(input, width, height, nullptr);
+        const int r = kDescriptors[i].read(input, width, height, nullptr, quiet_events());
         fuzz::check(r == 0 || r == -1, "a reader returns 0 or -1");
         if ((choice >> i & 1) == 0) fuzz::check(r == -1, "no size without a file");
         if (r != 0) continue;
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::reset_program_state();
     try {
-        const ImageInfo image_info = load_image_info(input);
+        const ImageInfo image_info = load_image_info(input, quiet_events());
         fuzz::check(first >= 0, "a size only from a descriptor that gives one");
         fuzz::check(image_info.width == first_width && image_info.height == first_height,
                     "the size of the first descriptor that gives one");

@@ -25,6 +25,7 @@
 #include "input/row_reader.h"
 #include "app/run_state.h"
 #include "app/options.h"
+#include "base/run_events.h"
 #include "base/settings.h"
 #include "encode/file_run.h"
 #include "jpeg/stream_layout.h"
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool finished = false;
     OutputStream out;
     try {
-        encode_file(out, settings);
+        encode_file(out, settings, quiet_events());
         finished = true;
     } catch (const EncodeFailure& e) {
         fuzz::check(e.kind == EncodeFailure::Kind::Disk || e.kind == EncodeFailure::Kind::Refusal,

@@ -105,9 +105,9 @@ void ConvertedInput::converter_failed() {
 namespace {
 
 // A line on the standard error saying why the converter is of no use, after its name.
-void report_converter(const ConverterEntry& entry, const std::string& why) {
+void report_converter(RunEvents& events, const ConverterEntry& entry, const std::string& why) {
     const std::string line = std::string(entry.program) + ": " + why + "\n";
-    run_events().error_user_text(line.c_str());
+    events.error_user_text(line.c_str());
 }
 
 // Whether the child has ended, without reaping it (its process group stays reserved).
@@ -123,10 +123,10 @@ bool has_ended(pid_t pid) {
 // it started (its process group) are asked to end, given about a second, and then
 // killed; a further stop request only hurries that. Then the stop is thrown; the
 // caller's clean-up removes the private directory.
-[[noreturn]] void stop_converter(pid_t pid) {
+[[noreturn]] void stop_converter(RunEvents& events, pid_t pid) {
     kill(-pid, SIGTERM);
-    const int requests = run_events().stop_requests();
-    for (int waited_ms = 0; waited_ms < kConverterGraceMs && run_events().stop_requests() == requests; waited_ms += 10) {
+    const int requests = events.stop_requests();
+    for (int waited_ms = 0; waited_ms < kConverterGraceMs && events.stop_requests() == requests; waited_ms += 10) {
         if (has_ended(pid)) break;
         const timespec pause{0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
@@ -141,11 +141,11 @@ bool has_ended(pid_t pid) {
 // Starts the program found on PATH (as the usage screen finds it) in a process group of
 // its own, so that it and its children can be stopped together, with the signals it
 // should see at their defaults.
-bool spawn_converter(const ConverterEntry& entry, const std::string& input, const std::string& output,
-                     pid_t& pid) {
+bool spawn_converter(RunEvents& events, const ConverterEntry& entry, const std::string& input,
+                     const std::string& output, pid_t& pid) {
     const std::string program = find_on_path(std::getenv("PATH"), entry.program);
     if (program.empty()) {
-        report_converter(entry, "not found on PATH");
+        report_converter(events, entry, "not found on PATH");
         return false;
     }
     std::vector<char*> argv;
@@ -170,14 +170,14 @@ bool spawn_converter(const ConverterEntry& entry, const std::string& input, cons
     // caller's terminal either.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!run_events().terminal_shared()) {
+    if (!events.terminal_shared()) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) report_converter(entry, std::strerror(rc));
+    if (rc != 0) report_converter(events, entry, std::strerror(rc));
     return rc == 0;
 }
 
@@ -187,31 +187,31 @@ void on_child_ended(int) {}
 // ended by a signal is reported with that signal (it could not say why itself). The
 // stop signals and SIGCHLD are blocked except inside sigsuspend, so neither a stop
 // request nor the converter's end can slip in between a check and the wait.
-bool wait_converter(const ConverterEntry& entry, pid_t pid) {
+bool wait_converter(RunEvents& events, const ConverterEntry& entry, pid_t pid) {
     struct sigaction child_action {}, previous_child {};
     child_action.sa_handler = on_child_ended;
     sigemptyset(&child_action.sa_mask);
     sigaction(SIGCHLD, &child_action, &previous_child);
     {
         const StopSignalsBlocked blocked(SIGCHLD);
-        while (!stop_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
+        while (!events.stop_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
     }
     sigaction(SIGCHLD, &previous_child, nullptr);
-    if (stop_requested()) stop_converter(pid);
+    if (events.stop_requested()) stop_converter(events, pid);
     int status = 0;
     while (waitpid(pid, &status, 0) != pid) {
         if (errno != EINTR) return false;
     }
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
-        report_converter(entry, "ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")");
+        report_converter(events, entry, "ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")");
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
-std::string ConvertedInput::convert(const std::string& name) {
+std::string ConvertedInput::convert(const std::string& name, RunEvents& events) {
     const size_t dot = extension_dot(name);
     if (dot == std::string::npos) return name;
     const char* ext = name.c_str() + dot;
@@ -222,11 +222,11 @@ std::string ConvertedInput::convert(const std::string& name) {
     make_temp_name();
     // Every stop request while the converter works goes through stop_converter, which
     // ends it within a bounded time; none may end tk before its folder is removed.
-    run_events().hold_stops();
+    events.hold_stops();
     pid_t pid = 0;
-    if (!spawn_converter(*entry, name, temp_name_, pid)) converter_failed();
-    if (!wait_converter(*entry, pid)) converter_failed();
-    run_events().release_stops();
+    if (!spawn_converter(events, *entry, name, temp_name_, pid)) converter_failed();
+    if (!wait_converter(events, *entry, pid)) converter_failed();
+    events.release_stops();
     return temp_name_;
 }
 

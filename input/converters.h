@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+class RunEvents;
+
 struct ConverterEntry {
     const char* extension;  // with its dot, upper case
     const char* program;
@@ -25,8 +27,9 @@ public:
 
     // Returns the file to read: `name` itself, or the converted file after a successful
     // conversion. Throws a notice when the converter cannot be started or fails (after
-    // removing the private directory), a stop when the user stops the run meanwhile.
-    std::string convert(const std::string& name);
+    // removing the private directory), a stop when `events` tell of a stop request
+    // meanwhile; the converter's complaints go to their error text.
+    std::string convert(const std::string& name, RunEvents& events);
     // The converted file; empty unless a converter ran.
     const std::string& file() const { return temp_name_; }
     const std::string& folder() const { return temp_dir_; }

@@ -115,9 +115,9 @@ int accept_size(long long w, long long h, int& width, int& height) {
 // The first bytes of the descriptor; false when it cannot be read. A stop request met
 // while waiting for them ends the run as stopped.
 bool read_descriptor(const std::string& path, const char* extension, size_t limit, std::string& bytes,
-                     std::vector<std::string>* read) {
+                     std::vector<std::string>* read, RunEvents& events) {
     const std::string name = descriptor_name(path, extension);
-    switch (read_small_file(name, limit, bytes)) {
+    switch (read_small_file(name, limit, bytes, events)) {
         case SmallFileRead::Read:
             if (read != nullptr) read->push_back(name);
             return true;
@@ -131,9 +131,10 @@ bool read_descriptor(const std::string& path, const char* extension, size_t limi
 
 }  // namespace
 
-int read_fal_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
+int read_fal_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read,
+                        RunEvents& events) {
     std::string bytes;
-    if (!read_descriptor(path, ".FAL", kDescriptorLimit, bytes, read)) return -1;
+    if (!read_descriptor(path, ".FAL", kDescriptorLimit, bytes, read, events)) return -1;
     Cursor f(bytes);
     std::string token;
     long long values[4] = {};
@@ -142,9 +143,10 @@ int read_fal_descriptor(const std::string& path, int& width, int& height, std::v
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
-int read_ipr_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
+int read_ipr_descriptor(const std::string& path, int& width, int& height, std::vector<std::string>* read,
+                        RunEvents& events) {
     std::string bytes;
-    if (!read_descriptor(path, ".IPR", kDescriptorLimit, bytes, read)) return -1;
+    if (!read_descriptor(path, ".IPR", kDescriptorLimit, bytes, read, events)) return -1;
     Cursor f(bytes);
     long long values[4] = {};
     const int first = read_integers(f, values, 4);
@@ -158,9 +160,10 @@ int read_ipr_descriptor(const std::string& path, int& width, int& height, std::v
     return ok ? accept_size(values[0], values[1], width, height) : -1;
 }
 
-int read_rzp_header(const std::string& path, int& width, int& height, std::vector<std::string>* read) {
+int read_rzp_header(const std::string& path, int& width, int& height, std::vector<std::string>* read,
+                    RunEvents& events) {
     std::string bytes;
-    if (!read_descriptor(path, ".RZP", kRzpHeaderLength, bytes, read)) return -1;
+    if (!read_descriptor(path, ".RZP", kRzpHeaderLength, bytes, read, events)) return -1;
     const auto* header = reinterpret_cast<const unsigned char*>(bytes.data());
     if (bytes.size() < kRzpHeaderLength || std::memcmp(header, kRzpMagic, sizeof kRzpMagic) != 0) return -1;
     const int w = header[6] | header[7] << 8;
@@ -169,22 +172,22 @@ int read_rzp_header(const std::string& path, int& width, int& height, std::vecto
     return depth != 24 || accept_size(w, h, width, height) != 0 ? -1 : 0;
 }
 
-ImageInfo load_image_info(const std::string& path) {
+ImageInfo load_image_info(const std::string& path, RunEvents& events) {
     ImageInfo info;
     int width = 0;
     int height = 0;
     Source source = Source::None;
-    if (read_fal_descriptor(path, width, height, &info.side_files) == 0)
+    if (read_fal_descriptor(path, width, height, &info.side_files, events) == 0)
         source = Source::Fal;
-    else if (read_ipr_descriptor(path, width, height, &info.side_files) == 0)
+    else if (read_ipr_descriptor(path, width, height, &info.side_files, events) == 0)
         source = Source::Ipr;
-    else if (read_rzp_header(path, width, height, &info.side_files) == 0)
+    else if (read_rzp_header(path, width, height, &info.side_files, events) == 0)
         source = Source::Rzp;
 
     info.width = static_cast<int16_t>(width);
     info.height = static_cast<int16_t>(height);
     info.header_length = source == Source::Rzp ? kRzpHeaderLength : 0;
-    run_events().line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
+    events.line(source == Source::Fal ? "(+.fal)" : source == Source::Ipr ? "(+.ipr)" : "");
     if (source == Source::None) throw_refusal(kMsgNotEncodable);
     return info;
 }

@@ -82,7 +82,7 @@ size_t RowSource::read_stream(uint8_t* to, size_t wanted) {
     const int fd = fileno(file_);
     size_t n = 0;
     while (n < wanted) {
-        if (stop_requested() && run_events().stop_polled()) throw_stop(true);
+        if (report_->events().stop_requested() && report_->events().stop_polled()) throw_stop(true);
         pollfd ready{fd, POLLIN, 0};
         if (::ppoll(&ready, 1, nullptr, blocked.waiting()) < 0) {
             if (errno == EINTR) continue;
@@ -146,18 +146,19 @@ void RowSource::take_memory_rows() {
 }
 
 void RowSource::open_file() {
-    const std::string name = converted_.convert(input_name_);
-    run_events().text("Input File       : ");
-    run_events().user_text(name.c_str());
-    run_events().text(" ");
-    info_ = load_image_info(name);
-    report_format("Image Size       : %d x %d\n", info_.width, info_.height);
+    RunEvents& events = report_->events();
+    const std::string name = converted_.convert(input_name_, events);
+    events.text("Input File       : ");
+    events.user_text(name.c_str());
+    events.text(" ");
+    info_ = load_image_info(name, events);
+    events.format("Image Size       : %d x %d\n", info_.width, info_.height);
 
     // Opening a FIFO waits for its writer; a stop request meanwhile stops the run.
     int fd;
     while ((fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
         if (errno != EINTR) throw_disk_failure();
-        if (stop_requested()) throw_stop();
+        if (events.stop_requested()) throw_stop();
     }
     file_ = ::fdopen(fd, "rb");
     if (file_ == nullptr) {
@@ -259,7 +260,7 @@ const uint8_t* RowSource::fetch_row(int16_t y) {
 
 void RowSource::ensure_band(int16_t x, int16_t y) {
     if (x != 0) return;
-    progress_tick();
+    report_->progress_tick();
     if (y % kBandRows != 0) return;
     if (band_current_ && band_.band_first_row == y) return;
     if (y == 0 && info_.header_length != 0 && !first_row_ahead_) rewind();
@@ -269,7 +270,7 @@ void RowSource::ensure_band(int16_t x, int16_t y) {
 }
 
 void RowSource::read_band() {
-    run_events().band_loaded();
+    report_->events().band_loaded();
     ++band_loads_;
     const size_t row_bytes = static_cast<size_t>(info_.width) * 3;
     // Rows below the image are never delivered (fetch_pixel clamps to the last row), so

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_events.h"
 #include "input/converters.h"
 #include "input/image_info.h"
 
@@ -36,9 +37,10 @@ struct MemoryRows {
 class RowSource {
 public:
     // A source of the file `input_name` names (converted first when a converter program
-    // reads its kind), or of `memory` when given.
-    explicit RowSource(std::string input_name, const MemoryRows* memory = nullptr)
-        : input_name_(std::move(input_name)), memory_(memory) {}
+    // reads its kind), or of `memory` when given, reporting to `report`: what it opens,
+    // a progress tick for every row it hands out, every band it loads.
+    RowSource(std::string input_name, RunReport& report, const MemoryRows* memory = nullptr)
+        : input_name_(std::move(input_name)), report_(&report), memory_(memory) {}
     ~RowSource();
     RowSource(const RowSource&) = delete;
     RowSource& operator=(const RowSource&) = delete;
@@ -106,6 +108,7 @@ private:
     int16_t clamp_row(int16_t y) const;
 
     std::string input_name_;
+    RunReport* report_;
     ConvertedInput converted_;
     ImageInfo info_;
     const MemoryRows* memory_ = nullptr;

@@ -9,13 +9,13 @@
 #include "base/run_events.h"
 #include "base/stop_signals.h"
 
-SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes) {
+SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes, RunEvents& events) {
     bytes.clear();
     // Opened without blocking, so that a FIFO without a writer does not hold the open;
     // its bytes are then waited for in ppoll, the only place a stop signal gets in, so
     // none can slip in between a check and the wait.
     const StopSignalsBlocked blocked;
-    if (stop_requested()) return SmallFileRead::Stopped;
+    if (events.stop_requested()) return SmallFileRead::Stopped;
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return SmallFileRead::Failed;
     bytes.resize(limit);
@@ -30,7 +30,7 @@ SmallFileRead read_small_file(const std::string& name, size_t limit, std::string
                 result = SmallFileRead::Failed;
                 break;
             }
-            if (!stop_requested()) continue;
+            if (!events.stop_requested()) continue;
             result = SmallFileRead::Stopped;
             break;
         }

@@ -13,4 +13,6 @@ enum class SmallFileRead {
 
 // Reads up to `limit` bytes of the file, to its end or to the limit, whichever comes
 // first. A wait interrupted by a signal goes on, unless the user asked to stop.
-SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes);
+// `events` tell of stop requests.
+class RunEvents;
+SmallFileRead read_small_file(const std::string& name, size_t limit, std::string& bytes, RunEvents& events);

@@ -30,7 +30,6 @@ constexpr int kThumbnailLimit = 25600;  // largest thumbnail pixel data, in byte
 constexpr int kDefaultWidthDivisor = 10;
 constexpr int kMaxThumbnailSide = 255;  // tw and th are one byte each
 constexpr int kDefaultPreviewWidth = 50;
-constexpr int kBarLength = 20;
 
 // The double nearest to 1/255: the height rule aims at a thumbnail 255 rows high.
 constexpr double kOneOver255 = 1.0 / 255;
@@ -63,21 +62,11 @@ void free_buffers(ThumbnailBuffers& b) {
     }
 }
 
-void end_thumbnail_display() {
-    if (small_image) {
-        run_events().text(" \r");
-        return;
-    }
-    for (int i = 0; i < kBarLength; ++i) run_events().text("\b");
-    for (int i = 0; i < kBarLength; ++i) run_events().text(" ");
-    run_events().text("\b      \r");
-}
-
 // ESC during the pass: clear the dots, and leave as an interruption.
-[[noreturn]] void stop_thumbnail(ThumbnailBuffers& b, int bands) {
+[[noreturn]] void stop_thumbnail(ThumbnailBuffers& b, int bands, RunEvents& events) {
     free_buffers(b);
-    for (int i = 0; i < bands; ++i) run_events().text(" ");
-    run_events().text("\r");
+    for (int i = 0; i < bands; ++i) events.text(" ");
+    events.text("\r");
     throw_stop();
 }
 
@@ -133,7 +122,7 @@ ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool prev
     return {k, tw, th};
 }
 
-void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings) {
+void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings, RunReport& report) {
     out.put_word(0xFFE0);
     if (!settings.preview) {
         write_app0_fields(out, kApp0BaseLength, 0, 0);
@@ -150,11 +139,12 @@ void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& set
     write_app0_fields(out, kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
                       static_cast<uint8_t>(size.th));
     source.rewind();
-    write_thumbnail(source, out, size.k);
+    write_thumbnail(source, out, size.k, report);
     source.rewind();
 }
 
-void write_thumbnail(RowSource& source, OutputStream& out, int k) {
+void write_thumbnail(RowSource& source, OutputStream& out, int k, RunReport& report) {
+    RunEvents& events = report.events();
     const int width = source.info().width;
     const int height = source.info().height;
     ThumbnailBuffers b;
@@ -163,11 +153,11 @@ void write_thumbnail(RowSource& source, OutputStream& out, int k) {
 
     const int tw = width / k;
     const int th = height / k;
-    report_format("Thumbnail size   : %d x %d\n", tw, th);
-    run_events().text("Make Thumbnail ");
+    events.format("Thumbnail size   : %d x %d\n", tw, th);
+    events.text("Make Thumbnail ");
 
     const int bands = (height + kBandRows - 1) / kBandRows;
-    progress_start(bands);
+    report.progress_start(bands);
 
     for (uint64_t*& s : b.sums) {
         // One spare entry so that a thumbnail 0 pixels wide still gets real storage.
@@ -179,7 +169,7 @@ void write_thumbnail(RowSource& source, OutputStream& out, int k) {
     }
 
     for (int y = 0; y < height; ++y) {
-        if (run_events().stop_polled()) stop_thumbnail(b, bands);
+        if (events.stop_polled()) stop_thumbnail(b, bands, events);
         const size_t n = source.read_pixels(b.row, static_cast<size_t>(width));
         if (n > 0 && n < static_cast<size_t>(width)) {
             // A row cut short: the file ends inside the image data, reported as the
@@ -192,12 +182,8 @@ void write_thumbnail(RowSource& source, OutputStream& out, int k) {
         add_row(b, k, tw);
         // The rows below the last whole group of k are read and added but never written.
         if (y % k == k - 1) emit_row(out, b, k, tw);
-        if (small_image) {
-            if (y % kBandRows == 0) run_events().character(' ');
-        } else {
-            progress_tick();
-        }
+        events.thumbnail_row(y);
     }
-    end_thumbnail_display();
+    events.thumbnail_ended();
     free_buffers(b);
 }

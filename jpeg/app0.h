@@ -16,5 +16,6 @@ class RowSource;
 // The APP0 segment; with a thumbnail, its pixels are read from `source` in a pass of
 // their own, and the source is rewound before and after.
 struct EncoderSettings;
-void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings);
-void write_thumbnail(RowSource& source, OutputStream& out, int k);
+class RunReport;
+void write_app0(RowSource& source, OutputStream& out, const EncoderSettings& settings, RunReport& report);
+void write_thumbnail(RowSource& source, OutputStream& out, int k, RunReport& report);

@@ -30,15 +30,15 @@ constexpr char kCrLf[] = "\r\n";
 
 // Reads the comment file to its end, byte for byte, without its final 0x1A if it has
 // one. Its size is not asked first: a file in /proc says 0, a FIFO says nothing.
-void read_comment_file(const EncoderSettings& settings, std::string& content) {
-    run_events().text("CommentFile      : ");
-    run_events().user_text(settings.comment_file.c_str());
-    run_events().text("\n");
+void read_comment_file(const EncoderSettings& settings, std::string& content, RunEvents& events) {
+    events.text("CommentFile      : ");
+    events.user_text(settings.comment_file.c_str());
+    events.text("\n");
 
     // The default name is formed from the input name, so its letter case may not match
     // the file on disk; a name the user typed is found exactly as typed first.
     const std::string name = resolve_name_case(settings.comment_file);
-    switch (read_small_file(name, kCommentFileLimit, content)) {
+    switch (read_small_file(name, kCommentFileLimit, content, events)) {
         case SmallFileRead::Read:
             break;
         case SmallFileRead::Failed:
@@ -62,7 +62,7 @@ std::string fitting_start(const std::string& text, size_t room) {
 // The user's name with CR LF, or false when the environment names no user. A name too
 // long for the segment (with the parameter record, when asked for) is cut to fit: the
 // user did not ask for it, so it must never make the run fail.
-bool user_name_part(std::string& content, size_t room) {
+bool user_name_part(std::string& content, size_t room, RunEvents& events) {
     const char* variable = "TK_USER";
     const char* name = std::getenv(variable);
     if (name == nullptr) {
@@ -71,7 +71,7 @@ bool user_name_part(std::string& content, size_t room) {
     }
     if (name == nullptr) return false;
     // The console names the variable, not the user.
-    report_format("  Comment        : %s\n", variable);
+    events.format("  Comment        : %s\n", variable);
     content = fitting_start(name, room - (sizeof kCrLf - 1));
     content += kCrLf;
     return true;
@@ -98,14 +98,14 @@ std::string parameter_string(const EncoderSettings& settings) {
     return s;
 }
 
-void write_comment_segment(OutputStream& out, const EncoderSettings& settings) {
+void write_comment_segment(OutputStream& out, const EncoderSettings& settings, RunEvents& events) {
     std::string content;
     const std::string parameters = settings.parameter_record ? parameter_string(settings) + kCrLf : "";
     if (settings.comment && settings.comment_text) {
         content = *settings.comment_text;
     } else if (settings.comment) {
-        read_comment_file(settings, content);
-    } else if (!user_name_part(content, kMaxContent - parameters.size()) && !settings.parameter_record) {
+        read_comment_file(settings, content, events);
+    } else if (!user_name_part(content, kMaxContent - parameters.size(), events) && !settings.parameter_record) {
         return;  // nothing to record
     }
     content += parameters;

@@ -7,4 +7,5 @@ class OutputStream;
 
 // The parameter string of -i (without CR LF), built from `settings`.
 std::string parameter_string(const EncoderSettings& settings);
-void write_comment_segment(OutputStream& out, const EncoderSettings& settings);
+class RunEvents;
+void write_comment_segment(OutputStream& out, const EncoderSettings& settings, RunEvents& events);

@@ -25,8 +25,6 @@
 #include "codec/scan.h"
 #include "base/settings.h"
 
-bool small_image = false;
-int16_t progress_step = 0;
 void (*pass_hook)(int pass) = nullptr;
 
 namespace {
@@ -46,13 +44,13 @@ void write_trailer(OutputStream& out) {
     for (int i = 2; kTrailer[i] != '\0'; ++i) out.put_byte(static_cast<uint8_t>(kTrailer[i]));
 }
 
-void counting_pass(RowSource& source, OutputStream& out, ScanState& state) {
+void counting_pass(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
     if (pass_hook != nullptr) pass_hook(1);
     out.counting_mode = true;
-    run_events().text("pass 1 ");
-    progress_start((source.info().height + 15) / 16);
-    encode_scan(source, out, state);
-    run_events().text("\rpass 2 ");
+    report.events().text("pass 1 ");
+    report.progress_start((source.info().height + 15) / 16);
+    encode_scan(source, out, state, report);
+    report.events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
     source.refuse_changed();
     build_optimal_tables(state.huffman);
@@ -108,11 +106,10 @@ void write_sos(OutputStream& out, const FramePlan& plan) {
     out.put_byte(0);   // Ah/Al
 }
 
-void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings) {
+void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings, RunReport& report) {
     const ImageInfo& image = source.info();
     const int bands = (image.height + 15) / 16;
-    small_image = bands <= 1;
-    if (!small_image) progress_step = static_cast<int16_t>((image.height + 19) / 20);
+    report.events().frame_started(image.width, image.height);
 
     // Owned by this encode; the blocks of one MCU divide by the plan's divisors and use
     // the state's tables and predictors until the end.
@@ -120,16 +117,16 @@ void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& 
     const std::unique_ptr<ScanState> state = std::make_unique<ScanState>();
     setup_coding_tables(plan, *state);
     out.put_word(kSoi);
-    write_app0(source, out, settings);
-    write_comment_segment(out, settings);
+    write_app0(source, out, settings, report);
+    write_comment_segment(out, settings, report.events());
     write_dqt(out, plan);
-    if (plan.two_pass) counting_pass(source, out, *state);
+    if (plan.two_pass) counting_pass(source, out, *state, report);
     write_sof0(out, plan);
     write_huffman_tables(out, state->huffman);
     write_dri(out, plan);
     write_sos(out, plan);
-    progress_start(bands);
-    encode_scan(source, out, *state);
+    report.progress_start(bands);
+    encode_scan(source, out, *state, report);
     out.put_word(kEoi);
     write_trailer(out);
 }

@@ -4,9 +4,6 @@
 
 struct FramePlan;
 
-extern bool small_image;        // the image is at most 16 rows high
-extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
-
 // Test hook, null in the program: a two-pass run calls it with 1 as the counting pass
 // begins and with 2 as it ends, the input open both times (the tests change the input
 // there).
@@ -14,10 +11,11 @@ extern void (*pass_hook)(int pass);
 
 class OutputStream;
 class RowSource;
+class RunReport;
 
 // The whole stream of one encode into `out` (open), its pixels read from `source` (open).
 struct EncoderSettings;
-void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings);
+void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& settings, RunReport& report);
 void write_dqt(OutputStream& out, const FramePlan& plan);
 void write_sof0(OutputStream& out, const FramePlan& plan);
 void write_dri(OutputStream& out, const FramePlan& plan);

@@ -77,10 +77,10 @@ bool is_stream_target(const std::string& name) {
 
 // Opens a device, FIFO or socket for the stream. Opening a FIFO waits for its reader; a
 // stop request meanwhile ends the run as a stop.
-int open_stream_target(const std::string& name) {
+int open_stream_target(const std::string& name, RunEvents& events) {
     int fd;
     while ((fd = ::open(name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY)) < 0 && errno == EINTR) {
-        if (stop_requested()) throw_stop();
+        if (events.stop_requested()) throw_stop();
     }
     return fd;
 }
@@ -145,7 +145,9 @@ OutputStream::~OutputStream() {
     if (fd >= 0) ::close(fd);
 }
 
-void OutputStream::open(const std::string& requested, bool auto_upper, const std::vector<std::string>& files_read) {
+void OutputStream::open(const std::string& requested, bool auto_upper, const std::vector<std::string>& files_read,
+                        RunEvents& events) {
+    events_ = &events;
     if (sink_ != nullptr) {
         fd = -1;
         temp_path.clear();
@@ -163,15 +165,15 @@ void OutputStream::open(const std::string& requested, bool auto_upper, const std
     refuse_output_naming_input(name, files_read);
     name_ = name;
 
-    run_events().text("Output File      : ");
-    run_events().user_text(name.c_str());
-    run_events().text("\n");
+    events_->text("Output File      : ");
+    events_->user_text(name.c_str());
+    events_->text("\n");
 
     const bool stream_target = is_stream_target(name);
     std::string temp;
     int opened;
     if (stream_target) {
-        opened = open_stream_target(name);
+        opened = open_stream_target(name, events);
     } else {
         temp = directory_of(name) + "/.tk-XXXXXX";
         opened = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -274,7 +276,7 @@ void OutputStream::close() {
         rename_into_place(out.temp_path, name_);
         out.temp_path.clear();
     }
-    run_events().line("\ncomplete.");
+    events_->line("\ncomplete.");
     out.is_open = false;
 }
 
@@ -283,11 +285,11 @@ void OutputStream::discard() {
     close_file(true);
     if (out.direct) {
         // Nothing to remove: the stream went into the target itself.
-        run_events().line("");
+        events_->line("");
     } else {
         if (!out.temp_path.empty()) ::unlink(out.temp_path.c_str());
         out.temp_path.clear();
-        run_events().line("\nDelete  ");
+        events_->line("\nDelete  ");
     }
     out.is_open = false;
 }

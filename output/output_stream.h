@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_events.h"
+
 inline constexpr int kOutputBufferSize = 30720;
 // Room past the full buffer for the bytes of one MCU of the fast entropy coder, which
 // looks at the buffer once per MCU; the full buffer is written as soon as it is back.
@@ -43,8 +45,10 @@ public:
 
     // Completes and checks the output `name` (refused when it names one of the files
     // the run reads), shows it, and opens a new temporary file beside it (or the target
-    // itself, for a device, a FIFO or a socket).
-    void open(const std::string& name, bool auto_upper, const std::vector<std::string>& files_read);
+    // itself, for a device, a FIFO or a socket). What becomes of the output (its name,
+    // its completion or removal) is told to `events`, which must outlive it.
+    void open(const std::string& name, bool auto_upper, const std::vector<std::string>& files_read,
+              RunEvents& events);
     // The output name as completed by open.
     const std::string& name() const { return name_; }
     void flush();
@@ -88,6 +92,7 @@ private:
     void close_file(bool failed);
     const ByteSink* sink_ = nullptr;
     std::string name_;
+    RunEvents* events_ = &quiet_events();
 };
 
 // The output name as open completes it: ".jpg" appended when the file-name part has no

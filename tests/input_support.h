@@ -14,6 +14,7 @@
 #include "app/run_state.h"
 #include "app/options.h"
 #include "base/settings.h"
+#include "app/progress.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
 

@@ -114,7 +114,7 @@ TEST_F(BlockSymbols, WritingPassCodesWhatCountingCounted) {
     out_.counting_mode = false;
     settings.output_name = dir.file("block.bin");
     settings.auto_upper = false;  // the folder's name must stay as it is
-    out_.open(settings.output_name, settings.auto_upper, {settings.input_name});
+    out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
     out_.free_bits = 8;
     encode_mcu(out_, *state_);
     out_.flush_bits();

@@ -114,7 +114,7 @@ TEST_F(ConverterCall, ExtensionSelectsConverterAndArguments) {
     for (const ExtensionCase& c : kExtensionCases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(record_);
-        const std::string result = converted_->convert(c.name);
+        const std::string result = converted_->convert(c.name, testutil::console());
         const std::string temp_name = converted_->file();
         if (c.program == nullptr) {
             EXPECT_EQ(result, c.name);
@@ -146,7 +146,7 @@ TEST_F(ConverterCall, ExtensionSelectsConverterAndArguments) {
 TEST_F(ConverterCall, WithoutTmpTheDirectoryIsMadeInTheCurrentDirectory) {
     ScopedEnv no_tmp("TMP", std::nullopt);
     ScopedCwd cwd(work_.path());
-    converted_->convert("photo.bmp");
+    converted_->convert("photo.bmp", testutil::console());
     const std::string temp_name = converted_->file();
     EXPECT_EQ(std::filesystem::path(temp_name).filename(), "TKENCIMG.RZP");
     EXPECT_TRUE(std::filesystem::exists(work_.path() + "/" + temp_name));
@@ -157,7 +157,7 @@ TEST_F(ConverterCall, WithoutTmpTheDirectoryIsMadeInTheCurrentDirectory) {
 
 TEST_F(ConverterCall, TmpWithTrailingSlashAddsNoSecondSeparator) {
     ScopedEnv slash_tmp("TMP", tmp_.path() + "/");
-    converted_->convert("photo.bmp");
+    converted_->convert("photo.bmp", testutil::console());
     const std::string temp_name = converted_->file();
     EXPECT_EQ(temp_name.find("//"), std::string::npos) << temp_name;
     EXPECT_EQ(temp_name.rfind(tmp_.path() + "/tk.", 0), 0u) << temp_name;
@@ -200,7 +200,7 @@ TEST_F(ConverterCall, FailingConverterEndsTheRunAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         ScopedEnv mode("TK_FAKE_MODE", c.mode);
         if (c.remove_program) std::filesystem::remove(bin_.file("BMPCONV.EXE"));
-        expect_run_ends(this, tmp_, work_, 1, message, [] { ConvertedInput().convert("photo.bmp"); });
+        expect_run_ends(this, tmp_, work_, 1, message, [] { ConvertedInput().convert("photo.bmp", testutil::console()); });
     }
 }
 
@@ -210,14 +210,14 @@ TEST_F(ConverterCall, ConverterWithoutOutputLeavesNothingAfterTheEncodeFails) {
     // input goes as the failure leaves the encode.
     expect_run_ends(this, tmp_, work_, 1, std::string(kErrorPrefix) + kMsgNotEncodable + "\n", [] {
         ConvertedInput converted;
-        const std::string name = converted.convert("photo.tif");
+        const std::string name = converted.convert("photo.tif", testutil::console());
         if (!testutil::file_exists(name)) throw_refusal(kMsgNotEncodable);
     });
 }
 
 TEST_F(ConverterCall, SuccessfulRunRemovesTheFileWhenTheInputIsDone) {
     expect_run_ends(this, tmp_, work_, 0, "", [] {
-        { ConvertedInput().convert("photo.p2"); }
+        { ConvertedInput().convert("photo.p2", testutil::console()); }
         exit_program(0);
     });
 }
@@ -226,11 +226,11 @@ TEST_F(ConverterCall, TmpProblemsAreRefusedBeforeAnyConverterRuns) {
     {
         ScopedEnv long_tmp("TMP", "/" + std::string(5000, 'a'));
         expect_run_ends(this, tmp_, work_, 1, std::string(kErrorPrefix) + kMsgTmpTooLong + "\n",
-                        [] { ConvertedInput().convert("photo.bmp"); });
+                        [] { ConvertedInput().convert("photo.bmp", testutil::console()); });
     }
     {
         ScopedEnv missing_tmp("TMP", tmp_.file("missing"));
-        EXPECT_EXIT(run_or_end([] { ConvertedInput().convert("photo.bmp"); }), ::testing::ExitedWithCode(1), "No such file or directory");
+        EXPECT_EXIT(run_or_end([] { ConvertedInput().convert("photo.bmp", testutil::console()); }), ::testing::ExitedWithCode(1), "No such file or directory");
     }
     EXPECT_TRUE(recorded().empty());
 }

@@ -102,7 +102,7 @@ TEST_F(Descriptors, TableOfDescriptorCases) {
             EXPECT_EXIT(
                 {
                     death.redirect_here();
-                    run_or_end([&] { load_image_info(input); });
+                    run_or_end([&] { load_image_info(input, testutil::console()); });
                 },
                 ::testing::ExitedWithCode(1), "");
             EXPECT_EQ(death.stdout_text(), not_encodable);
@@ -110,7 +110,7 @@ TEST_F(Descriptors, TableOfDescriptorCases) {
             continue;
         }
         ImageInfo image_info{1, 1, 99, {}};
-        const std::string out = inputtest::stdout_of(dir, [&] { image_info = load_image_info(input); });
+        const std::string out = inputtest::stdout_of(dir, [&] { image_info = load_image_info(input, testutil::console()); });
         EXPECT_EQ(out, std::string(c.mark) + "\n");
         EXPECT_EQ(image_info.width, c.width);
         EXPECT_EQ(image_info.height, c.height);
@@ -135,7 +135,7 @@ TEST_F(Descriptors, OpenInputShowsNameAndSize) {
     testutil::TempDir dir;
     const std::string input = testutil::write_raw_image(dir.path(), "photo", 64, 48);
     settings.input_name = input;
-    RowSource source(settings.input_name);
+    RowSource source(settings.input_name, testutil::console_report());
     const std::string out = inputtest::stdout_of(dir, [&] { source.open(); });
     EXPECT_EQ(out, "Input File       : " + input + " (+.fal)\nImage Size       : 64 x 48\n");
     EXPECT_TRUE(source.is_open());
@@ -150,7 +150,7 @@ TEST_F(Descriptors, OpenInputWithoutDescriptorEndsTheRun) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            run_or_end([] { RowSource(settings.input_name).open(); });
+            run_or_end([] { RowSource(settings.input_name, testutil::console_report()).open(); });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(),

@@ -32,27 +32,27 @@ const ReturnedFailureCase kReturnedFailures[] = {
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 5));
          settings.input_name = dir.file("photo.RGB");
      },
-     [](OutputStream&) { RowSource(settings.input_name).open(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
+     [](OutputStream&) { RowSource(settings.input_name, testutil::console_report()).open(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
     {"image named like a folder",
      [](const testutil::TempDir& dir) {
          std::filesystem::create_directories(dir.file("photo.RGB"));
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 4));
          settings.input_name = dir.file("photo.RGB");
      },
-     [](OutputStream&) { RowSource(settings.input_name).open(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
+     [](OutputStream&) { RowSource(settings.input_name, testutil::console_report()).open(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
     {"no size for the image",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "photo.RGB", std::string(30, 'x'));
          settings.input_name = dir.file("photo.RGB");
      },
-     [](OutputStream&) { RowSource(settings.input_name).open(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
+     [](OutputStream&) { RowSource(settings.input_name, testutil::console_report()).open(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
     {"output named like the input",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "PHOTO.JPG", "input bytes");
          settings.input_name = dir.file("PHOTO.JPG");
          settings.output_name = dir.file("photo.jpg");
      },
-     [](OutputStream& out) { out.open(settings.output_name, settings.auto_upper, {settings.input_name}); }, EncodeFailure::Kind::Refusal, 0, kMsgOutputIsInput},
+     [](OutputStream& out) { out.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console()); }, EncodeFailure::Kind::Refusal, 0, kMsgOutputIsInput},
 };
 
 TEST(ReturnedFailures, EachFailureComesBackToTheCaller) {

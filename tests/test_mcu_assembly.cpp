@@ -15,6 +15,7 @@
 #include "input/row_reader.h"
 #include "app/options.h"
 #include "base/settings.h"
+#include "app/progress.h"
 #include "jpeg/stream_layout.h"
 #include "test_util.h"
 
@@ -147,7 +148,7 @@ protected:
         for (const Rgb& p : img.pixels) bytes += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
         testutil::write_file(rgb, bytes);
         settings.input_name = rgb;
-        source_ = std::make_unique<RowSource>(settings.input_name);
+        source_ = std::make_unique<RowSource>(settings.input_name, testutil::console_report());
         source_->open();
         return source_->is_open();
     }

@@ -117,7 +117,7 @@ off_t size_of_fd(int fd) {
 
 TEST_F(OutputFile, BufferGoesToTheFileWhenAByteArrivesForAFullBuffer) {
     testing::internal::CaptureStdout();
-    out_.open(settings.output_name, settings.auto_upper, {settings.input_name});
+    out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
     for (int i = 0; i < kOutputBufferSize; ++i) out_.put_byte(static_cast<uint8_t>(i));
     EXPECT_EQ(size_of_fd(out_.fd), 0);
     out_.put_byte(0xAB);
@@ -140,7 +140,7 @@ TEST_F(OutputFile, SuccessReplacesAnOldFileWithNewCreationPermissions) {
     chmod(final_name().c_str(), 0600);
     const mode_t old_mask = umask(027);
     testing::internal::CaptureStdout();
-    out_.open(settings.output_name, settings.auto_upper, {settings.input_name});
+    out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
     out_.put_word(0xFFD8);
     out_.close();
     testing::internal::GetCapturedStdout();
@@ -156,7 +156,7 @@ TEST_F(OutputFile, OutputNamingTheInputIsRefused) {
     testutil::write_file(dir.file("PHOTO.JPG"), "input bytes");
     settings.input_name = dir.file("PHOTO.JPG");
     settings.output_name = dir.file("photo.jpg");  // becomes PHOTO.JPG
-    const auto r = testutil::run_in_child([this] { out_.open(settings.output_name, settings.auto_upper, {settings.input_name}); });
+    const auto r = testutil::run_in_child([this] { out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console()); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, sjis("[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n"));
     EXPECT_EQ(r.err, "\a\n");
@@ -217,7 +217,7 @@ TEST_F(OutputFile, FailedRunsLeaveTheOldFileAndNothingElse) {
         SCOPED_TRACE(c.what);
         testutil::write_file(final_name(), "precious");
         const auto r = testutil::run_in_child([&] {
-            out_.open(settings.output_name, settings.auto_upper, {settings.input_name});
+            out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
             c.fail();
         });
         EXPECT_EQ(r.exit_code, c.exit_code);
@@ -232,7 +232,7 @@ TEST_F(OutputFile, FailedRunWithoutAnOldFileLeavesNoFile) {
     const auto r = testutil::run_in_child([this] {
         rlimit limit{0, 0};
         setrlimit(RLIMIT_FSIZE, &limit);
-        out_.open(settings.output_name, settings.auto_upper, {settings.input_name});
+        out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
         out_.put_word(0xFFD8);
         out_.close();
     });
@@ -242,7 +242,7 @@ TEST_F(OutputFile, FailedRunWithoutAnOldFileLeavesNoFile) {
 
 TEST_F(OutputFile, UncreatableOutputIsADiskError) {
     settings.output_name = dir.file("missing/out.jpg");
-    const auto r = testutil::run_in_child([this] { out_.open(settings.output_name, settings.auto_upper, {settings.input_name}); });
+    const auto r = testutil::run_in_child([this] { out_.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console()); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n"));
     EXPECT_TRUE(dir.entries().empty());

@@ -21,6 +21,7 @@
 #include "app/console.h"
 #include "app/progress.h"
 #include "jpeg/stream_layout.h"
+#include "test_util.h"
 
 namespace {
 
@@ -84,8 +85,8 @@ std::string draw_scan(int height, int mcu_rows) {
     progress_step = static_cast<int16_t>((height + 19) / 20);
     const int ticks = (height + mcu_rows - 1) / mcu_rows * mcu_rows;
     return capture_stdout([&] {
-        progress_start((height + 15) / 16);
-        for (int i = 0; i < ticks; ++i) progress_tick();
+        testutil::console_report().progress_start((height + 15) / 16);
+        for (int i = 0; i < ticks; ++i) testutil::console_report().progress_tick();
     });
 }
 
@@ -120,10 +121,10 @@ TEST(ProgressBar, ByteStreamOfOneScan) {
 TEST(ProgressBar, SmallImageDotsPerBand) {
     small_image = true;
     const std::string bytes = capture_stdout([] {
-        progress_start(3);
-        progress_tick();
-        progress_start(0);
-        progress_tick();
+        testutil::console_report().progress_start(3);
+        testutil::console_report().progress_tick();
+        testutil::console_report().progress_start(0);
+        testutil::console_report().progress_tick();
     });
     EXPECT_EQ(bytes, "...\b\b\b");
     small_image = false;
@@ -135,10 +136,10 @@ TEST(ProgressBar, EachStartResetsTheCount) {
     small_image = false;
     progress_step = 5;
     const std::string bytes = capture_stdout([] {
-        progress_start(7);
-        for (int i = 0; i < 3; ++i) progress_tick();
-        progress_start(7);
-        progress_tick();
+        testutil::console_report().progress_start(7);
+        for (int i = 0; i < 3; ++i) testutil::console_report().progress_tick();
+        testutil::console_report().progress_start(7);
+        testutil::console_report().progress_tick();
     });
     EXPECT_EQ(bytes, kBar + "\b*>" + kBar + "\b*>");
     progress_step = 0;

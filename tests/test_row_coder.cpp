@@ -333,7 +333,7 @@ TEST(RowCoder, RowsOfARealImage) {
         for (int quality : {10, 50, 95}) {
             SCOPED_TRACE(std::string(mode.name) + " q" + std::to_string(quality));
             settings.input_name = testutil::write_raw_image(dir.path(), "photo", width, height, 4);
-            RowSource source(settings.input_name);
+            RowSource source(settings.input_name, testutil::console_report());
             inputtest::stdout_of(dir, [&] { source.open(); });
             set_up_mode(mode, width, height, quality);
             std::vector<std::vector<int16_t>> rows;

@@ -39,7 +39,7 @@ protected:
             inputtest::put_file(dir, folder + "photo.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = name;
-        source = std::make_unique<RowSource>(settings.input_name);
+        source = std::make_unique<RowSource>(settings.input_name, testutil::console_report());
         inputtest::stdout_of(dir, [&] { source->open(); });
         ASSERT_EQ(source->info().header_length, with_header ? 12 : 0);
     }
@@ -219,7 +219,7 @@ TEST_F(RowReader, ReadErrorIsNotTakenForTheEndOfTheData) {
         {
             death.redirect_here();
             run_or_end([] {
-                RowSource source(settings.input_name);
+                RowSource source(settings.input_name, testutil::console_report());
                 source.open();
                 source.fetch_pixel(0, 0);
             });
@@ -236,7 +236,7 @@ TEST_F(RowReader, MissingImageFileIsADiskError) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            run_or_end([] { RowSource(settings.input_name).open(); });
+            run_or_end([] { RowSource(settings.input_name, testutil::console_report()).open(); });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(), "Input File       : " + input + " (+.fal)\nImage Size       : 4 x 5\n\n");

@@ -217,12 +217,12 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
         settings.two_pass = true;
         init_dct_constants();
         init_colour_conversion();
-        RowSource source(settings.input_name);
+        RowSource source(settings.input_name, testutil::console_report());
         source.open();
         after_open();
         run_state.output = &out;
-        out.open(settings.output_name, settings.auto_upper, {settings.input_name});
-        encode_stream(source, out, settings);
+        out.open(settings.output_name, settings.auto_upper, {settings.input_name}, testutil::console());
+        encode_stream(source, out, settings, testutil::console_report());
         out.close();
         source.close();
         exit_program(0);

@@ -264,7 +264,7 @@ protected:
             inputtest::put_file(dir_, folder + "img.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = dir_.file(name);
-        source_ = std::make_unique<RowSource>(settings.input_name);
+        source_ = std::make_unique<RowSource>(settings.input_name, testutil::console_report());
         inputtest::stdout_of(dir_, [&] { source_->open(); });
         ASSERT_TRUE(source_->is_open());
         ASSERT_EQ(source_->info().header_length, with_header ? 12 : 0);

@@ -22,8 +22,16 @@
 extern char** environ;
 
 #include "app/progress.h"
+#include "base/run_events.h"
 
 namespace testutil {
+
+RunEvents& console() { return console_events(); }
+
+RunReport& console_report() {
+    static RunReport report(console_events());
+    return report;
+}
 
 std::string bin_dir() { return TK_BIN_DIR; }
 std::string tk_binary() { return bin_dir() + "/tk"; }
@@ -207,17 +215,3 @@ RunResult run_tk(const std::vector<std::string>& args, const RunOptions& options
 }
 
 }  // namespace testutil
-
-namespace {
-
-// In-process tests see the run's events as the console program answers them: texts on
-// the console, the bar, the keyboard poll.
-class ConsoleEventsEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { install_run_events(&console_events()); }
-};
-
-const auto* const console_events_environment =
-    ::testing::AddGlobalTestEnvironment(new ConsoleEventsEnvironment);
-
-}  // namespace

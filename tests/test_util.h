@@ -6,7 +6,15 @@
 #include <string>
 #include <vector>
 
+class RunEvents;
+class RunReport;
+
 namespace testutil {
+
+// The console program's events, and a report over them, for in-process tests of the
+// encoder's pieces: texts on the console, the bar, the keyboard poll, as tk has them.
+RunEvents& console();
+RunReport& console_report();
 
 // Folder of the built programs (tk and its converters).
 std::string bin_dir();
