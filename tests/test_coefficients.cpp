@@ -173,3 +173,74 @@ TEST(Coefficients, CloseToAnExactTransformOfTheSamples) {
         }
     }
 }
+
+// The gain of the whole path from gray pixels to DC coefficients, which an error in the
+// transform's constant for the DC term shows and the comparison above is too coarse to
+// see. For gray pixels luma is the level times the sum of the three weights, each
+// rounded to within half a unit of 32768 times its exact value; the exact values sum to
+// 32768, so the rounded ones sum to a whole number within 1.5, that is within 1, of it:
+// a gain error of at most 1 part in 32768. The DC term of each 8-point pass is one
+// product by C4 = 32768 cos(pi / 4) = 23170.475, rounded to within half a unit: at most
+// 0.5 / 23170.475 = 0.71 parts in 32768 per pass. A sound transform therefore has a DC
+// gain within 1 + 2 x 0.71 = 2.41 parts in 32768 of 1. The products' own rounding to
+// sixteenths of a level adds an error that depends on the level and is not a gain, but
+// over the many levels and sums here it moves the fitted gain by only a few tenths.
+//
+// The gain is the least-squares slope, with an offset, of the file's DC coefficients
+// against the exact ones at quality 100, where the step is 1. The offset takes up the
+// quantizer's rounding halves up; every pixel is above mid-gray, so no product in the DC
+// path has a negative operand, whose rounding is lower by about a unit. Block means are
+// drawn from two bands far apart, so the DC terms spread widely, and the pixels are
+// dithered by up to 20 levels, so the DC terms' fractions, and with them the quantizer's
+// rounding, spread evenly: its error, about 0.29 of a step per block, leaves the fitted
+// gain a standard error of about 0.2 parts over these 16384 blocks.
+TEST(Coefficients, DcGainOfGrayImagesWithinTheRoundingOfTheConstants) {
+    constexpr int kSize = 1024, kBlocks = kSize / 8;
+    std::string rgb(static_cast<size_t>(kSize) * kSize * 3, '\0');
+    uint32_t state = 1;
+    const auto next = [&state] { return static_cast<int>((state = state * 1664525u + 1013904223u) >> 8); };
+    std::vector<int> means(static_cast<size_t>(kBlocks) * kBlocks);
+    for (int& m : means) {
+        const int band = next() % 2 == 0 ? 150 : 210;
+        m = band + next() % 21;
+    }
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const int level = means[static_cast<size_t>(y / 8) * kBlocks + x / 8] + next() % 41 - 20;  // 130..250
+            for (int c = 0; c < 3; ++c) rgb[(static_cast<size_t>(y) * kSize + x) * 3 + c] = static_cast<char>(level);
+        }
+    testutil::TempDir dir;
+    testutil::write_file(dir.file("img.RGB"), rgb);
+    testutil::write_file(dir.file("img.FAL"), "F_ALL(V1.00)\n1024 1024 0 0\n");
+    testutil::RunOptions ro;
+    ro.cwd = dir.path();
+    const testutil::RunResult r = testutil::run_tk({"-b", "-q100", "img.RGB"}, ro);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const jpegcheck::Coefficients file = jpegcheck::read_coefficients(testutil::read_file(dir.file("IMG.JPG")));
+    ASSERT_TRUE(file.ok) << file.error;
+    ASSERT_EQ(file.components.size(), 1u);
+    const jpegcheck::ComponentCoefficients& fc = file.components[0];
+    ASSERT_EQ(fc.steps[0], 1);
+    ASSERT_EQ(fc.width_in_blocks * fc.height_in_blocks, kBlocks * kBlocks);
+
+    const Plane plane = planes_of(rgb, kSize, kSize, 1)[0];
+    std::vector<double> exact_dc, file_dc;
+    for (int by = 0; by < kBlocks; ++by)
+        for (int bx = 0; bx < kBlocks; ++bx) {
+            double exact[64];
+            exact_dct(plane, bx, by, exact);
+            exact_dc.push_back(exact[0]);
+            file_dc.push_back(fc.blocks[(static_cast<size_t>(by) * kBlocks + bx) * 64]);
+        }
+    const double n = static_cast<double>(exact_dc.size());
+    double exact_mean = 0, file_mean = 0;
+    for (size_t i = 0; i < exact_dc.size(); ++i) exact_mean += exact_dc[i] / n, file_mean += file_dc[i] / n;
+    double product = 0, square = 0;
+    for (size_t i = 0; i < exact_dc.size(); ++i) {
+        product += (file_dc[i] - file_mean) * (exact_dc[i] - exact_mean);
+        square += (exact_dc[i] - exact_mean) * (exact_dc[i] - exact_mean);
+    }
+    const double gain_error = (product / square - 1) * 32768;  // parts in 32768
+    if (std::getenv("TK_PRINT_COEFFICIENTS") != nullptr) std::printf("DC gain error %+.3f / 32768\n", gain_error);
+    EXPECT_LE(std::abs(gain_error), 1 + std::sqrt(2.0));
+}
