@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "jpeg/comment.h"
-#include "fuzz_support.h"
-#include "output/output_stream.h"
-#include "app/run_state.h"
+#include "base/failure.h"
 #include "base/settings.h"
+#include "fuzz_support.h"
+#include "jpeg/comment.h"
+#include "output/output_stream.h"
 
 namespace {
 
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int sampling = in.byte() % 3;
     const std::string rest(reinterpret_cast<const char*>(in.rest()), in.rest_size());
 
-    fuzz::reset_program_state();
+    reset_settings();
+    reset_output_stream();
     settings.comment = (flags & 1) != 0;
     settings.parameter_record = (flags & 2) != 0;
     settings.two_pass = (flags & 16) != 0;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/failure.h"
 #include "fuzz_support.h"
 #include "input/image_info.h"
-#include "app/run_state.h"
 
 namespace {
 
@@ -43,7 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string input = fuzz::scratch_file("img.RGB");
 
-    fuzz::reset_program_state();
     int first = -1;
     int first_width = 0;
     int first_height = 0;
@@ -63,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    fuzz::reset_program_state();
+    image_info = ImageInfo{};
     try {
         load_image_info(input);
         fuzz::check(first >= 0, "a size only from a descriptor that gives one");
