@@ -277,12 +277,8 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
     CallerEvents events(*e);
     RunEvents* const saved_events = install_run_events(&events);
     comment_from_memory = options.comment != nullptr ? &comment : nullptr;
-    set_memory_rows(image != nullptr ? &rows : nullptr);
-    set_output_sink(image != nullptr ? &sink : nullptr);
-
-    reset_output_stream();
+    OutputStream out(image != nullptr ? &sink : nullptr);
     image_info = ImageInfo{};
-    for (auto& row : row_band.rows) row = nullptr;
     take_options(options, input, output);
 
     tk_status status = TK_OK;
@@ -290,21 +286,18 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         complete_run_names(settings);
         if (input != nullptr) resolve_input_name(settings);
         prepare_encoding();
-        encode_file();
-        free_row_band();
+        encode_file(out, image != nullptr ? &rows : nullptr);
         remove_temp_file();
         if (job->write_failed.load()) throw_stop();
         fail(e, TK_OK, "");
     } catch (const EncodeFailure& failure) {
-        discard_run();
+        discard_run(out);
         status = failed_run(e, failure, destination);
     } catch (const std::bad_alloc&) {
-        discard_run();
+        discard_run(out);
         status = fail(e, TK_OUT_OF_MEMORY, "out of memory");
     }
 
-    set_output_sink(nullptr);
-    set_memory_rows(nullptr);
     comment_from_memory = nullptr;
     install_run_events(saved_events);
     job = nullptr;

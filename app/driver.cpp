@@ -18,7 +18,6 @@
 #include "app/options.h"
 #include "output/output_stream.h"
 #include "app/progress.h"
-#include "input/row_reader.h"
 #include "app/run_state.h"
 #include "base/settings.h"
 #include "jpeg/stream_layout.h"
@@ -43,11 +42,12 @@ void print_encode_time(int64_t t0, int64_t t1) {
                static_cast<long long>((d / 60) % 60), static_cast<long long>(d % 60));
 }
 
-void tk_main(int argc, char** argv) {
-    for (auto& row : row_band.rows) row = nullptr;
+void tk_main(int argc, char** argv) { tk_main(argc, argv, console_events()); }
+
+void tk_main(int argc, char** argv, ConsoleEvents& events) {
     console_init();
     keyboard_init();
-    install_run_events(&console_events());
+    install_run_events(&events);
     print_banner();
     if (!parse_command_line(argc, argv)) fatal_error(kMsgBadOption);
     if (settings.input_name.empty()) {
@@ -57,8 +57,10 @@ void tk_main(int argc, char** argv) {
     run_or_end([] { resolve_input_name(settings); });
     prepare_encoding();
 
+    OutputStream output;
+    run_state.output = &output;
     const int64_t t0 = now_seconds();
-    run_or_end([] { encode_file(); });
+    run_or_end([&output] { encode_file(output); });
     print_encode_time(t0, now_seconds());
     exit_program(0);
 }

@@ -2,8 +2,12 @@
 #pragma once
 #include <cstdint>
 
-// The whole run; ends through exit_program and never returns.
+class ConsoleEvents;
+
+// The whole run; ends through exit_program and never returns. The run's events go to
+// `events` (the process's console events unless a test gives its own).
 [[noreturn]] void tk_main(int argc, char** argv);
+[[noreturn]] void tk_main(int argc, char** argv, ConsoleEvents& events);
 
 void print_banner();
 

@@ -17,7 +17,6 @@
 #include "base/messages.h"
 #include "output/output_stream.h"
 #include "app/progress.h"
-#include "input/row_reader.h"
 
 RunState run_state;
 
@@ -69,19 +68,18 @@ void end_with_failure(const EncodeFailure& failure) {
 
 void exit_program(int code) {
     if (exit_hook != nullptr) exit_hook(code);
-    free_row_band();
     if (run_state.abort_status == 255) {
         run_state.error_recorded = true;
         run_state.quiet_exit = true;
         code = 255;
     }
-    if (output_stream.is_open) {
+    OutputStream* const output = run_state.output;
+    if (output != nullptr && output->is_open) {
         if (run_state.error_recorded)
-            discard_output();
+            output->discard();
         else
-            ignoring_failure([] { close_output(); });
+            ignoring_failure([output] { output->close(); });
     }
-    if (input_open) ignoring_failure([] { close_input(); });
     remove_temp_file();
     keyboard_restore();
     if (run_state.error_recorded && !run_state.quiet_exit) {

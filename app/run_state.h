@@ -11,12 +11,15 @@
 
 #include "base/failure.h"
 
+class OutputStream;
+
 struct RunState {
     bool error_recorded = false;  // an error was reported; closing the output deletes it
     bool quiet_exit = false;      // end without message and bell (after ESC)
     bool bell = true;             // the recorded message is followed by the bell line
     int32_t abort_status = 0;     // 255 once the user stopped the run
     std::string error_message;    // printed by exit_program
+    OutputStream* output = nullptr;  // the run's output, once there is one: the exit path closes or removes it
 };
 
 // The one record of the run's ending: the exit path runs once per process.

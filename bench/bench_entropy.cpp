@@ -34,8 +34,13 @@ struct Rows {
 };
 
 // `density` scales how many AC values are nonzero (1: about quality 50).
+// The output the benchmarks code into: /dev/null.
+OutputStream& bench_output() {
+    static OutputStream out;
+    return out;
+}
+
 Rows make_rows(double density) {
-    reset_output_stream();
     reset_settings();
     settings.two_pass = true;
     image_info.width = kWidth;
@@ -43,7 +48,7 @@ Rows make_rows(double density) {
     static FramePlan plan;  // the blocks of one MCU divide by its divisors
     plan = build_frame_plan(settings);
     setup_coding_tables(plan);
-    output_stream.fd = ::open("/dev/null", O_WRONLY);
+    if (bench_output().fd < 0) bench_output().fd = ::open("/dev/null", O_WRONLY);
 
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -67,25 +72,26 @@ Rows make_rows(double density) {
     return r;
 }
 
-using RowCoder = void (*)(const RowCoderPlan&, const int16_t*);
+using RowCoder = void (*)(OutputStream&, const RowCoderPlan&, const int16_t*);
 
-void plain_row(const RowCoderPlan&, const int16_t* coefficients) { entropy_code_mcu_row(coefficients); }
+void plain_row(OutputStream& out, const RowCoderPlan&, const int16_t* coefficients) {
+    entropy_code_mcu_row(out, coefficients);
+}
 
 void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
     const Rows r = make_rows(state.range(0) / 100.0);
-    output_stream.counting_mode = counting;
+    OutputStream& out = bench_output();
+    out.counting_mode = counting;
     const RowCoderPlanPtr plan = prepare_row_coder();
     for (auto _ : state) {
-        output_stream.free_bits = 8;
-        reset_for_restart();
-        for (const auto& row : r.rows) coder(*plan, row.data());
-        flush_bits();
-        flush_output();
+        out.free_bits = 8;
+        reset_for_restart(out);
+        for (const auto& row : r.rows) coder(out, *plan, row.data());
+        out.flush_bits();
+        out.flush();
     }
-    output_stream.counting_mode = false;
+    out.counting_mode = false;
     state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
-    ::close(output_stream.fd);
-    output_stream.fd = -1;
 }
 
 // The fast coder in one of its builds (skipped where the CPU cannot run it).

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,10 +61,7 @@ void BM_ColourRow(benchmark::State& state, TransformPath path) {
     if (path == TransformPath::Plain) {
         for (auto _ : state) {
             for (int x = 0; x < kRowPixels; ++x) {
-                CurrentPixel[0] = rgb[3 * x];
-                CurrentPixel[1] = rgb[3 * x + 1];
-                CurrentPixel[2] = rgb[3 * x + 2];
-                const ConvertedPixel pixel = convert_pixel();
+                const ConvertedPixel pixel = convert_pixel(&rgb[3 * x]);
                 y[x] = pixel.y;
                 cb[x] = pixel.cb;
                 cr[x] = pixel.cr;
@@ -119,6 +117,9 @@ void BM_QuantizeBlock(benchmark::State& state, TransformPath path) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
+// The source of the benchmark image the row benchmarks read.
+std::unique_ptr<RowSource> row_source;
+
 // A 4000 x 16 image in a temporary file, opened as the program opens its input, with
 // the coding set-up of `sampling` (0 for monochrome) at quality 50.
 bool open_row_image(int sampling) {
@@ -146,18 +147,18 @@ bool open_row_image(int sampling) {
         std::fprintf(f, "F_ALL(V1.00)\n%d 16 0 0\n", kRowPixels);
         std::fclose(f);
     }
-    if (input_open) close_input();
     init_dct_constants();
     init_colour_conversion();
     reset_settings();
     settings.input_name = base + ".RGB";
     settings.monochrome = sampling == 0;
     settings.sampling = static_cast<uint8_t>(sampling == 0 ? 2 : sampling);
-    // open_input reports the file and its size on the console; keep that out of the table.
+    // Opening reports the file and its size on the console; keep that out of the table.
     std::fflush(stdout);
     const int saved = dup(1), null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    open_input();
+    row_source = std::make_unique<RowSource>();
+    row_source->open();
     std::fflush(stdout);
     dup2(saved, 1);
     close(saved);
@@ -180,7 +181,7 @@ void BM_TransformMcuRow(benchmark::State& state, TransformPath path, int samplin
     }
     std::vector<int16_t> out(static_cast<size_t>(mcu_row_coefficient_count()));
     for (auto _ : state) {
-        transform_mcu_row(0, out.data());
+        transform_mcu_row(*row_source, 0, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     const int rows = sampling == 4 ? 16 : 8;

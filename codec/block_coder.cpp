@@ -63,31 +63,31 @@ int magnitude_category(int16_t& value) {
     return category;
 }
 
-void emit_symbol(HuffmanCodeTable& table, uint8_t symbol) {
-    if (output_stream.counting_mode) {
+void emit_symbol(OutputStream& out, HuffmanCodeTable& table, uint8_t symbol) {
+    if (out.counting_mode) {
         ++table.count[symbol];
         return;
     }
     const int k = table.symbol_index[symbol];
     // Only pixels other than the ones counted for the tables give a symbol without a code.
     if (table.code_size[k] == 0) throw_refusal(kMsgInputChanged);
-    put_bits(static_cast<int16_t>(table.code[k]), table.code_size[k]);
+    out.put_bits(static_cast<int16_t>(table.code[k]), table.code_size[k]);
 }
 
-void encode_dc(HuffmanCodeTable& table, int16_t difference) {
+void encode_dc(OutputStream& out, HuffmanCodeTable& table, int16_t difference) {
     if (difference == 0) {
-        emit_symbol(table, 0);
+        emit_symbol(out, table, 0);
         return;
     }
     const int category = magnitude_category(difference);
-    emit_symbol(table, static_cast<uint8_t>(category));
-    put_bits(difference, category);
+    emit_symbol(out, table, static_cast<uint8_t>(category));
+    out.put_bits(difference, category);
 }
 
-void encode_ac(HuffmanCodeTable& table, int run, int16_t value) {
+void encode_ac(OutputStream& out, HuffmanCodeTable& table, int run, int16_t value) {
     const int category = magnitude_category(value);
-    emit_symbol(table, static_cast<uint8_t>(run * 16 + category));
-    put_bits(value, category);
+    emit_symbol(out, table, static_cast<uint8_t>(run * 16 + category));
+    out.put_bits(value, category);
 }
 
 namespace {
@@ -97,9 +97,9 @@ constexpr uint8_t kEob = 0x00;  // end of block
 
 }  // namespace
 
-void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry) {
+void encode_quantized_block(OutputStream& out, const int16_t* zigzag, const McuBlockEntry& entry) {
     const int16_t dc = zigzag[0];
-    encode_dc(*entry.dc_table, static_cast<int16_t>(dc - *entry.last_dc));
+    encode_dc(out, *entry.dc_table, static_cast<int16_t>(dc - *entry.last_dc));
     *entry.last_dc = dc;
 
     HuffmanCodeTable& ac = *entry.ac_table;
@@ -111,31 +111,31 @@ void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry) {
             continue;
         }
         while (run >= 16) {
-            emit_symbol(ac, kZrl);
+            emit_symbol(out, ac, kZrl);
             run -= 16;
         }
-        encode_ac(ac, run, v);
+        encode_ac(out, ac, run, v);
         run = 0;
     }
-    if (zigzag[63] == 0) emit_symbol(ac, kEob);  // no EOB when the last coefficient is nonzero
+    if (zigzag[63] == 0) emit_symbol(out, ac, kEob);  // no EOB when the last coefficient is nonzero
 }
 
 namespace {
 
-void encode_block(const int16_t* block, const McuBlockEntry& entry) {
+void encode_block(OutputStream& out, const int16_t* block, const McuBlockEntry& entry) {
     int16_t zigzag[64];
     for (int k = 0; k < 64; ++k)
         zigzag[k] = quantize_coefficient(block[zigzag_order[k]], static_cast<int16_t>(entry.quant[k]));
-    encode_quantized_block(zigzag, entry);
+    encode_quantized_block(out, zigzag, entry);
 }
 
 }  // namespace
 
-void encode_mcu() {
-    for (int i = 0; i < blocks_per_mcu; ++i) encode_block(BlockSet[i], mcu_blocks[i]);
+void encode_mcu(OutputStream& out) {
+    for (int i = 0; i < blocks_per_mcu; ++i) encode_block(out, BlockSet[i], mcu_blocks[i]);
 }
 
-void reset_for_restart() {
-    flush_bits();
+void reset_for_restart(OutputStream& out) {
+    out.flush_bits();
     for (int16_t& p : dc_predictors) p = 0;
 }

@@ -31,8 +31,10 @@ int16_t quantize_coefficient(int16_t coefficient, int16_t step);
 // bits are the extra bits.
 int magnitude_category(int16_t& value);
 // Puts the code of `symbol` in `table` (in counting mode, counts it there).
-void emit_symbol(HuffmanCodeTable& table, uint8_t symbol);
-void encode_dc(HuffmanCodeTable& table, int16_t difference);
-void encode_ac(HuffmanCodeTable& table, int run, int16_t value);
-void encode_mcu();
-void reset_for_restart();
+class OutputStream;
+void emit_symbol(OutputStream& out, HuffmanCodeTable& table, uint8_t symbol);
+void encode_dc(OutputStream& out, HuffmanCodeTable& table, int16_t difference);
+void encode_ac(OutputStream& out, HuffmanCodeTable& table, int run, int16_t value);
+void encode_mcu(OutputStream& out);
+// Completes the byte with 1-bits and zeroes the DC predictors.
+void reset_for_restart(OutputStream& out);

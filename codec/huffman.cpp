@@ -126,21 +126,21 @@ void generate_codes(HuffmanCodeTable& table) {
     for (int k = 0; k < n; ++k) table.symbol_index[table.huffval[k]] = static_cast<uint8_t>(k);
 }
 
-void write_dht(const HuffmanCodeTable& table) {
+void write_dht(OutputStream& out, const HuffmanCodeTable& table) {
     const int n = code_count(table);
-    put_word(0xFFC4);
-    put_word(static_cast<uint16_t>(n + 19));
-    put_byte(static_cast<uint8_t>(table.class_id & 0xFF));
-    for (int l = 1; l <= kMaxCodeLength; ++l) put_byte(table.bits[l]);
-    for (int k = 0; k < n; ++k) put_byte(table.huffval[k]);
+    out.put_word(0xFFC4);
+    out.put_word(static_cast<uint16_t>(n + 19));
+    out.put_byte(static_cast<uint8_t>(table.class_id & 0xFF));
+    for (int l = 1; l <= kMaxCodeLength; ++l) out.put_byte(table.bits[l]);
+    for (int k = 0; k < n; ++k) out.put_byte(table.huffval[k]);
 }
 
 void generate_all_codes() {
     for (int t = 0; t < huffman_table_count; ++t) generate_codes(huffman_tables[t]);
 }
 
-void write_huffman_tables() {
-    for (int t = 0; t < huffman_table_count; ++t) write_dht(huffman_tables[t]);
+void write_huffman_tables(OutputStream& out) {
+    for (int t = 0; t < huffman_table_count; ++t) write_dht(out, huffman_tables[t]);
 }
 
 int find_huffman_table(uint16_t class_id) {

@@ -29,10 +29,11 @@ extern int huffman_table_count;
 
 void init_huffman_tables(bool monochrome, bool two_pass);
 void generate_codes(HuffmanCodeTable& table);
-void write_dht(const HuffmanCodeTable& table);
+class OutputStream;
+void write_dht(OutputStream& out, const HuffmanCodeTable& table);
 // The codes of every table in use, from its bits and huffval.
 void generate_all_codes();
-void write_huffman_tables();
+void write_huffman_tables(OutputStream& out);
 int find_huffman_table(uint16_t class_id);
 // Replaces bits and huffval of one table by optimal ones built from its counts.
 void build_optimal_table(HuffmanCodeTable& table);

@@ -1,7 +1,7 @@
 // Colour conversion, MCU assembly and the component list.
 //
-// Pixels arrive one at a time from the row reader (fetch_pixel leaves them in
-// CurrentPixel). Each is turned into level-shifted luminance and centred chrominance
+// Pixels arrive one at a time from the row source (fetch_pixel hands out each one
+// as R, G, B). Each is turned into level-shifted luminance and centred chrominance
 // with 4 fraction bits, using Q15 products only. The four assemblies lay one MCU's
 // samples out in the BlockSet for the monochrome, 1x1, 2x1 and 2x2 modes; in the
 // subsampled modes the chrominance blocks first collect the sums of the pixels one
@@ -64,43 +64,42 @@ void init_colour_conversion() {
     for (int i = 0; i < 256; ++i) SampleTable[i] = static_cast<int16_t>(i << SampleShift);
 }
 
-ConvertedPixel convert_pixel() {
-    const int16_t r = SampleTable[CurrentPixel[0]];
-    const int16_t g = SampleTable[CurrentPixel[1]];
-    const int16_t b = SampleTable[CurrentPixel[2]];
+ConvertedPixel convert_pixel(const uint8_t* rgb) {
+    const int16_t r = SampleTable[rgb[0]];
+    const int16_t g = SampleTable[rgb[1]];
+    const int16_t b = SampleTable[rgb[2]];
     const int16_t y = luma_unshifted(r, g, b);
     // Chrominance is formed from Y before the level shift.
     return {sub16(y, LevelShift), mul_q15(sub16(b, y), colour_constants.cb_scale),
             mul_q15(sub16(r, y), colour_constants.cr_scale)};
 }
 
-int16_t convert_pixel_luma() {
-    const int16_t r = SampleTable[CurrentPixel[0]];
-    const int16_t g = SampleTable[CurrentPixel[1]];
-    const int16_t b = SampleTable[CurrentPixel[2]];
+int16_t convert_pixel_luma(const uint8_t* rgb) {
+    const int16_t r = SampleTable[rgb[0]];
+    const int16_t g = SampleTable[rgb[1]];
+    const int16_t b = SampleTable[rgb[2]];
     return sub16(luma_unshifted(r, g, b), LevelShift);
 }
 
-void assemble_mcu_mono(int16_t column, int16_t row) {
+void assemble_mcu_mono(RowSource& source, int16_t column, int16_t row) {
     clear_block_set();
     const int x0 = column * 8, y0 = row * 8;
     int n = 0;
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
-            fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-            BlockSet[0][n++] = convert_pixel_luma();
+            BlockSet[0][n++] = convert_pixel_luma(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
         }
     }
 }
 
-void assemble_mcu_h1v1(int16_t column, int16_t row) {
+void assemble_mcu_h1v1(RowSource& source, int16_t column, int16_t row) {
     clear_block_set();
     const int x0 = column * 8, y0 = row * 8;
     int n = 0;
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
-            fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-            const ConvertedPixel pixel = convert_pixel();
+            const ConvertedPixel pixel =
+                convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
             BlockSet[0][n] = pixel.y;
             BlockSet[1][n] = pixel.cb;
             BlockSet[2][n] = pixel.cr;
@@ -111,7 +110,7 @@ void assemble_mcu_h1v1(int16_t column, int16_t row) {
 
 // Two 8x8 luminance blocks side by side; chrominance sample c of a row covers the
 // pixels x0 + 2c and x0 + 2c + 1.
-void assemble_mcu_h2v1(int16_t column, int16_t row) {
+void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row) {
     clear_block_set();
     const int x0 = column * 16, y0 = row * 8;
     for (int half = 0; half < 2; ++half) {
@@ -119,8 +118,8 @@ void assemble_mcu_h2v1(int16_t column, int16_t row) {
         int n = 0;
         for (int y = y0; y < y0 + 8; ++y) {
             for (int x = first_x; x < first_x + 8; ++x) {
-                fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-                const ConvertedPixel pixel = convert_pixel();
+                const ConvertedPixel pixel =
+                    convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
                 BlockSet[half][n++] = pixel.y;
                 const int index = 8 * (y - y0) + (x - x0) / 2;
                 accumulate_chroma(2, index, pixel);
@@ -132,7 +131,7 @@ void assemble_mcu_h2v1(int16_t column, int16_t row) {
 
 // Four 8x8 luminance blocks (top left, top right, bottom left, bottom right);
 // chrominance sample (r, c) covers the 2x2 pixels from (x0 + 2c, y0 + 2r).
-void assemble_mcu_h2v2(int16_t column, int16_t row) {
+void assemble_mcu_h2v2(RowSource& source, int16_t column, int16_t row) {
     clear_block_set();
     const int x0 = column * 16, y0 = row * 16;
     for (int quarter = 0; quarter < 4; ++quarter) {
@@ -141,8 +140,8 @@ void assemble_mcu_h2v2(int16_t column, int16_t row) {
         int n = 0;
         for (int y = first_y; y < first_y + 8; ++y) {
             for (int x = first_x; x < first_x + 8; ++x) {
-                fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-                const ConvertedPixel pixel = convert_pixel();
+                const ConvertedPixel pixel =
+                    convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
                 BlockSet[quarter][n++] = pixel.y;
                 const int index = 8 * ((y - y0) / 2) + (x - x0) / 2;
                 accumulate_chroma(4, index, pixel);

@@ -48,13 +48,16 @@ inline int16_t chroma_average_2(int16_t sum) { return static_cast<int16_t>((sum 
 inline int16_t chroma_average_4(int16_t sum) { return static_cast<int16_t>((sum + 2) >> 2); }
 
 void init_colour_conversion();
-ConvertedPixel convert_pixel();  // of CurrentPixel
-int16_t convert_pixel_luma();     // of CurrentPixel: its luminance alone
+// Of the pixel at `rgb` (R, G, B).
+ConvertedPixel convert_pixel(const uint8_t* rgb);
+int16_t convert_pixel_luma(const uint8_t* rgb);  // its luminance alone
 
-void assemble_mcu_mono(int16_t column, int16_t row);
-void assemble_mcu_h1v1(int16_t column, int16_t row);
-void assemble_mcu_h2v1(int16_t column, int16_t row);
-void assemble_mcu_h2v2(int16_t column, int16_t row);
+class RowSource;
+// The MCU at (column, row) into BlockSet, its pixels fetched one by one from `source`.
+void assemble_mcu_mono(RowSource& source, int16_t column, int16_t row);
+void assemble_mcu_h1v1(RowSource& source, int16_t column, int16_t row);
+void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row);
+void assemble_mcu_h2v2(RowSource& source, int16_t column, int16_t row);
 
 // Fills the component list from settings.monochrome and settings.sampling.
 void setup_components();

@@ -10,7 +10,7 @@
 
 namespace {
 
-using AssembleFn = void (*)(int16_t, int16_t);
+using AssembleFn = void (*)(RowSource&, int16_t, int16_t);
 
 AssembleFn assembly_for(int blocks) {
     switch (blocks) {
@@ -25,11 +25,11 @@ AssembleFn assembly_for(int blocks) {
 
 int mcu_row_coefficient_count() { return mcus_per_row() * blocks_per_mcu * 64; }
 
-void transform_mcu_row_plain(int16_t row, int16_t* out) {
+void transform_mcu_row_plain(RowSource& source, int16_t row, int16_t* out) {
     const AssembleFn assemble = assembly_for(blocks_per_mcu);
     const int columns = mcus_per_row();
     for (int c = 0; c < columns; ++c) {
-        assemble(static_cast<int16_t>(c), row);
+        assemble(source, static_cast<int16_t>(c), row);
         forward_dct_mcu();
         for (int b = 0; b < blocks_per_mcu; ++b) {
             const uint16_t* q = mcu_blocks[b].quant;
@@ -40,11 +40,11 @@ void transform_mcu_row_plain(int16_t row, int16_t* out) {
     }
 }
 
-void entropy_code_mcu_row(const int16_t* coefficients) {
+void entropy_code_mcu_row(OutputStream& out, const int16_t* coefficients) {
     const int columns = mcus_per_row();
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks_per_mcu; ++b) {
-            encode_quantized_block(coefficients, mcu_blocks[b]);
+            encode_quantized_block(out, coefficients, mcu_blocks[b]);
             coefficients += 64;
         }
     }

@@ -12,15 +12,17 @@
 int mcu_row_coefficient_count();
 
 // Transforms MCU row `row` into `out` (mcu_row_coefficient_count() values). Reads the
-// pixels through the row reader in the order of the plain assembly, so band loads and
+// pixels from `source` in the order of the plain assembly, so band loads and
 // progress ticks happen exactly as they do there.
-void transform_mcu_row(int16_t row, int16_t* out);
+class RowSource;
+void transform_mcu_row(RowSource& source, int16_t row, int16_t* out);
 
 // Codes one MCU row of quantized coefficients (or counts its symbols in counting mode),
 // updating the DC predictors, exactly as encode_mcu does block by block.
-void entropy_code_mcu_row(const int16_t* coefficients);
+class OutputStream;
+void entropy_code_mcu_row(OutputStream& out, const int16_t* coefficients);
 
 // Codes one block of quantized coefficients in zigzag order with the tables and DC
 // predictor of `entry`.
 struct McuBlockEntry;
-void encode_quantized_block(const int16_t* zigzag, const McuBlockEntry& entry);
+void encode_quantized_block(OutputStream& out, const int16_t* zigzag, const McuBlockEntry& entry);

@@ -52,8 +52,9 @@ const CodeLookup* lookup_for(RowCoderPlan& plan, const HuffmanCodeTable* table) 
     return &l;
 }
 
-void code_row_writing_portable(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
-    code_row_writing(coefficients, columns, plans, blocks);
+void code_row_writing_portable(OutputStream& stream, const int16_t* coefficients, int columns,
+                               const BlockPlan* plans, int blocks) {
+    code_row_writing(stream, coefficients, columns, plans, blocks);
 }
 
 void count_row_portable(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
@@ -128,20 +129,24 @@ void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coef
     p.end = reinterpret_cast<uint64_t*>(state.out);
 }
 
-void append_precoded(const RowCoderPlan& plan, const PrecodedMcus& p) {
+void append_precoded(OutputStream& out, const RowCoderPlan& plan, const PrecodedMcus& p) {
     const int tail_bits = 64 - p.free;
     const uint64_t tail = tail_bits == 0 ? 0 : p.buffer & (~uint64_t{0} >> (64 - tail_bits));
-    append_raw_bits(p.words, static_cast<size_t>(p.end - p.words), tail, tail_bits);
+    append_raw_bits(out, p.words, static_cast<size_t>(p.end - p.words), tail, tail_bits);
     for (int i = 0; i < plan.predictor_count; ++i) *plan.predictors[i] = p.last_dc[i];
 }
 
-void code_mcu_row(const RowCoderPlan& plan, const int16_t* coefficients) {
-    code_mcus(plan, coefficients, mcus_per_row());
+void code_mcu_row(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients) {
+    code_mcus(out, plan, coefficients, mcus_per_row());
 }
 
-void code_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count) {
+void code_mcus(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients, int count) {
     const bool bmi2 = path_in_use == RowCoderPath::Bmi2;
-    const RowKernel kernel = output_stream.counting_mode ? (bmi2 ? count_row_bmi2 : count_row_portable)
-                                                         : (bmi2 ? code_row_writing_bmi2 : code_row_writing_portable);
-    kernel(coefficients, count, plan.plans, plan.plan_blocks);
+    if (out.counting_mode) {
+        const CountKernel kernel = bmi2 ? count_row_bmi2 : count_row_portable;
+        kernel(coefficients, count, plan.plans, plan.plan_blocks);
+        return;
+    }
+    const RowKernel kernel = bmi2 ? code_row_writing_bmi2 : code_row_writing_portable;
+    kernel(out, coefficients, count, plan.plans, plan.plan_blocks);
 }

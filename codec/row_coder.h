@@ -31,14 +31,15 @@ RowCoderPlanPtr prepare_row_coder();
 
 // Codes (or, in counting mode, counts) one MCU row of quantized coefficients, laid out
 // as for entropy_code_mcu_row, and updates the DC predictors. Takes the bit writer
-// state from the output stream and hands it back with fewer than 8 bits pending, so
+// state from `out` and hands it back with fewer than 8 bits pending, so
 // put_bits, flush_bits and put_word carry on exactly where it stopped. In counting mode
 // only the counts and the DC predictors change: the bit writer is left alone, since
 // nothing reaches the file and the next scan starts it afresh.
-void code_mcu_row(const RowCoderPlan& plan, const int16_t* coefficients);
+class OutputStream;
+void code_mcu_row(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients);
 // The same for `count` MCUs of a row, laid out alike: a row coded in parts gives exactly
 // the bytes (or counts) of coding it whole.
-void code_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count);
+void code_mcus(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients, int count);
 
 // Coding MCUs away from the output stream, on another thread than the one that writes
 // it: the bits code_mcus would give from the same DC predictors, kept raw (the stuffing
@@ -60,7 +61,7 @@ size_t precoded_word_room(const RowCoderPlan& plan, int mcus);
 // as for code_mcus), or from zero predictors when it is null.
 void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* previous_mcu);
 void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coefficients, int count);
-void append_precoded(const RowCoderPlan& plan, const PrecodedMcus& p);
+void append_precoded(OutputStream& out, const RowCoderPlan& plan, const PrecodedMcus& p);
 
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);

@@ -10,8 +10,9 @@
 #define TK_ROW_CODER_AVX2 1
 #include "codec/row_coder_kernels.h"
 
-void code_row_writing_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
-    code_row_writing(coefficients, columns, plans, blocks);
+void code_row_writing_bmi2(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
+                           int blocks) {
+    code_row_writing(stream, coefficients, columns, plans, blocks);
 }
 
 void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {

@@ -40,11 +40,11 @@ static_assert((kMaxMcuBlocks - 1) * kMaxBlockBytes + kMaxStoppingBlockBytes + kM
               "an MCU must fit the slack beyond the full output buffer");
 
 // Writes the full buffer when the sink has run past it, and carries on at the start.
-inline void write_if_full(uint8_t*& out) {
-    if (out <= output_stream.buffer + kOutputBufferSize) return;
-    output_stream.count = static_cast<uint16_t>(out - output_stream.buffer);
-    flush_full_output();
-    out = output_stream.buffer + output_stream.count;
+inline void write_if_full(OutputStream& stream, uint8_t*& out) {
+    if (out <= stream.buffer + kOutputBufferSize) return;
+    stream.count = static_cast<uint16_t>(out - stream.buffer);
+    stream.flush_full();
+    out = stream.buffer + stream.count;
 }
 
 // Bit k set where zigzag position k holds a nonzero coefficient.
@@ -157,15 +157,14 @@ struct BitSinkOf {
 using BitSink = BitSinkOf<true>;
 using RawBitSink = BitSinkOf<false>;
 
-BitSink take_bit_writer() {
-    const OutputStream& s = output_stream;
+BitSink take_bit_writer(OutputStream& s) {
     const int pending = 8 - s.free_bits;
-    return BitSink{s.accumulator, 64 - pending, output_stream.buffer + s.count};
+    return BitSink{s.accumulator, 64 - pending, s.buffer + s.count};
 }
 
 // Emits the whole bytes still in the sink, as emit_accumulator would have done, and
 // leaves the rest in the 8-bit accumulator.
-void hand_back_bit_writer(BitSink& sink) {
+void hand_back_bit_writer(OutputStream& stream, BitSink& sink) {
     int pending = 64 - sink.free;
     while (pending >= 8) {
         pending -= 8;
@@ -173,10 +172,10 @@ void hand_back_bit_writer(BitSink& sink) {
         *sink.out++ = byte;
         if (byte == 0xFF) *sink.out++ = 0x00;
     }
-    write_if_full(sink.out);
-    output_stream.accumulator = static_cast<uint8_t>(sink.buffer);
-    output_stream.free_bits = static_cast<uint8_t>(8 - pending);
-    output_stream.count = static_cast<uint16_t>(sink.out - output_stream.buffer);
+    write_if_full(stream, sink.out);
+    stream.accumulator = static_cast<uint8_t>(sink.buffer);
+    stream.free_bits = static_cast<uint8_t>(8 - pending);
+    stream.count = static_cast<uint16_t>(sink.out - stream.buffer);
 }
 
 template <class Sink>
@@ -243,16 +242,17 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
     if (next != zigzag + 64) ++ac[kEob];
 }
 
-void code_row_writing(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
-    BitSink sink = take_bit_writer();
+void code_row_writing(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
+                      int blocks) {
+    BitSink sink = take_bit_writer(stream);
     for (int c = 0; c < columns; ++c) {
-        write_if_full(sink.out);
+        write_if_full(stream, sink.out);
         for (int b = 0; b < blocks; ++b) {
             code_block(sink, coefficients, plans[b]);
             coefficients += 64;
         }
     }
-    hand_back_bit_writer(sink);
+    hand_back_bit_writer(stream, sink);
 }
 
 // Codes `columns` MCUs into a raw sink, with no room checks: the caller gives room for
@@ -270,21 +270,22 @@ void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plan
 
 // Puts raw bits into the stream: `count` full words, oldest bit highest, then the low
 // `tail_bits` bits of `tail`.
-[[maybe_unused]] void append_raw_bits(const uint64_t* words, size_t count, uint64_t tail, int tail_bits) {
+[[maybe_unused]] void append_raw_bits(OutputStream& stream, const uint64_t* words, size_t count, uint64_t tail,
+                                      int tail_bits) {
     // A word gives at most 16 bytes, stuffed.
-    BitSink sink = take_bit_writer();
+    BitSink sink = take_bit_writer(stream);
     for (size_t i = 0; i < count; ++i) {
-        write_if_full(sink.out);
+        write_if_full(stream, sink.out);
         sink.put(static_cast<uint32_t>(words[i] >> 32), 32);
         sink.put(static_cast<uint32_t>(words[i]), 32);
     }
-    write_if_full(sink.out);
+    write_if_full(stream, sink.out);
     if (tail_bits > 32) {
         sink.put(static_cast<uint32_t>(tail >> 32), tail_bits - 32);
         tail_bits = 32;
     }
     sink.put(static_cast<uint32_t>(tail & ((uint64_t{1} << tail_bits) - 1)), tail_bits);
-    hand_back_bit_writer(sink);
+    hand_back_bit_writer(stream, sink);
 }
 
 void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {

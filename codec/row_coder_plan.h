@@ -41,13 +41,19 @@ struct RawBitState {
     uint8_t* out;
 };
 
-// Codes (or counts) `columns` MCUs of `blocks` blocks each, as code_mcus describes.
-using RowKernel = void (*)(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
+class OutputStream;
+
+// Codes `columns` MCUs of `blocks` blocks each into `stream`, or counts their symbols,
+// as code_mcus describes.
+using RowKernel = void (*)(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
+                           int blocks);
+using CountKernel = void (*)(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
 
 // The build for CPUs with AVX2, BMI1, BMI2 and LZCNT: variable shifts that take any
 // register, a count of leading zeros without a test for zero, and the nonzero bitmap
 // 32 coefficients at a time.
-void code_row_writing_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
+void code_row_writing_bmi2(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
+                           int blocks);
 void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
 void precode_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
                       RawBitState& state);

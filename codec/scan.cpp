@@ -42,21 +42,21 @@ void stop_on_escape() {
     throw_stop(true);
 }
 
-void restart_before_row(int row) {
+void restart_before_row(OutputStream& out, int row) {
     if (!settings.restart || row == 0) return;
-    reset_for_restart();
-    put_word(static_cast<uint16_t>(0xFFD0 + ((row - 1) % 8)));
+    reset_for_restart(out);
+    out.put_word(static_cast<uint16_t>(0xFFD0 + ((row - 1) % 8)));
 }
 
 namespace {
 
-void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
+void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
-        restart_before_row(r);
-        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        code_mcu_row(plan, coefficients.data());
+        restart_before_row(out, r);
+        transform_mcu_row(source, static_cast<int16_t>(r), coefficients.data());
+        code_mcu_row(out, plan, coefficients.data());
     }
 }
 
@@ -67,18 +67,18 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, int rows) {
 // thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
 
-void encode_scan() {
-    output_stream.free_bits = 8;
-    reset_for_restart();
+void encode_scan(RowSource& source, OutputStream& out) {
+    out.free_bits = 8;
+    reset_for_restart(out);
     const RowCoderPlanPtr plan = prepare_row_coder();
     const int rows = mcu_rows();
     bool done = false;
     const int64_t pixels = int64_t{image_info.width} * image_info.height;
     if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        done = output_stream.counting_mode ? count_rows_with_helper(*plan, rows)
-                                           : encode_rows_on_two_threads(*plan, rows);
+        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, rows)
+                                 : encode_rows_on_two_threads(*plan, source, out, rows);
     }
-    if (!done) encode_rows_on_one_thread(*plan, rows);
-    flush_bits();
+    if (!done) encode_rows_on_one_thread(*plan, source, out, rows);
+    out.flush_bits();
     run_events().scan_ended();
 }

@@ -92,6 +92,8 @@ struct Sleeper {
 };
 
 struct RowQueue {
+    RowSource* source = nullptr;  // read by the main thread only
+    OutputStream* out = nullptr;  // written by the entropy thread only
     std::mutex mutex;
     Sleeper main_side;      // the main thread, waiting for a free slot or the end
     Sleeper entropy_side;   // the entropy thread, waiting for a row
@@ -209,7 +211,7 @@ void code_row_in_parts(RowQueue& q, int row) {
             coefficients = q.coefficients.data();
             if (part + 1 == q.parts) release_row(q, row);
         }
-        code_mcus(*q.plan, coefficients, split_part_mcus(*q.split, part));
+        code_mcus(*q.out, *q.plan, coefficients, split_part_mcus(*q.split, part));
     }
     if (transformed == q.parts) release_row(q, row);
 }
@@ -242,15 +244,15 @@ void code_rows(RowQueue& q) {
         if (q.handed.load() <= r) q.starved.store(true);
         wait_on(q, q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
         if (q.stop.load()) break;
-        restart_before_row(r);
+        restart_before_row(*q.out, r);
         draw_ticks_up_to(q, q.ticks_through[static_cast<size_t>(r % q.slots)]);
         if (q.in_parts && q.is_precoded[static_cast<size_t>(r % q.slots)]) {
-            append_precoded(*q.plan, q.precoded[static_cast<size_t>(r % q.slots)]);
+            append_precoded(*q.out, *q.plan, q.precoded[static_cast<size_t>(r % q.slots)]);
             release_row(q, r);
         } else if (q.in_parts) {
             code_row_in_parts(q, r);
         } else {
-            code_mcu_row(*q.plan, slot_of(q, r));
+            code_mcu_row(*q.out, *q.plan, slot_of(q, r));
             release_row(q, r);
         }
     }
@@ -340,12 +342,12 @@ void feed_rows(RowQueue& q) {
             const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
             const int own_parts = forced ? q.parts : std::min(level, q.parts);
             const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(q, r);
-            prepare_split_row(*q.split, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
+            prepare_split_row(*q.split, *q.source, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
             q.transformed_parts[slot] = precode ? q.parts : own_parts;
             if (precode) precode_row(q, r);
             q.is_precoded[slot] = precode;
         } else {
-            transform_mcu_row(static_cast<int16_t>(r), slot_of(q, r));
+            transform_mcu_row(*q.source, static_cast<int16_t>(r), slot_of(q, r));
         }
         q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
@@ -360,7 +362,7 @@ void feed_rows(RowQueue& q) {
 int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
-bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
     SplitTransformPtr split = begin_split_transform();
     const bool in_parts = split != nullptr;
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
@@ -375,6 +377,8 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
     q.rows = rows;
     q.plan = &plan;
     q.split = split.get();
+    q.source = &source;
+    q.out = &out;
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
@@ -383,7 +387,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, int rows) {
         q.transformed_parts.resize(static_cast<size_t>(slots));
         q.coefficients.resize(split_part_values(*split));
         const size_t room = precoded_word_room(plan, mcus_per_row());
-        q.precoding = !output_stream.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
+        q.precoding = !out.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
         if (q.precoding) {
             // Not value-initialized: pages are only touched as far as the bits go.
             q.precode_storage.reset(new uint64_t[room * static_cast<size_t>(slots)]);

@@ -127,7 +127,7 @@ int component_of(const int16_t* last_dc) {
 
 // Becomes a quiet process that touches neither the console, the terminal nor the
 // output file, and whose every way out is helper_failed or _exit.
-void become_helper() {
+void become_helper(OutputStream& out) {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
         ::signal(sig, SIG_DFL);
@@ -140,26 +140,27 @@ void become_helper() {
         ::dup2(null, STDERR_FILENO);
         if (null > STDERR_FILENO) ::close(null);
     }
-    output_stream.is_open = false;
-    output_stream.fd = -1;
+    out.is_open = false;
+    out.fd = -1;
 }
 
-void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row, int rows) {
+void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& source, OutputStream& out,
+                       int first_row, int rows) {
     Report r;
-    read_input_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
+    source.read_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
     for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
     for (int16_t& p : dc_predictors) p = 0;
 
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     for (int row = first_row; row < rows; ++row) {
-        if (row > first_row) restart_before_row(row);
-        transform_mcu_row(static_cast<int16_t>(row), coefficients.data());
+        if (row > first_row) restart_before_row(out, row);
+        transform_mcu_row(source, static_cast<int16_t>(row), coefficients.data());
         if (row == first_row) {
             for (int b = blocks_per_mcu - 1; b >= 0; --b)
                 r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
-        code_mcu_row(plan, coefficients.data());
+        code_mcu_row(out, plan, coefficients.data());
         r.kind = ReportKind::Progress;
         r.ticks = ticks_now(side);
         send(side, &r, sizeof r);
@@ -169,14 +170,16 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, int first_row
     for (int t = 0; t < huffman_table_count; ++t) send(side, huffman_tables[t].count, sizeof huffman_tables[t].count);
 }
 
-[[noreturn]] void run_helper(const RowCoderPlan& plan, int fd, int first_row, int rows, pid_t parent) {
-    become_helper();
+[[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int fd, int first_row,
+                             int rows,
+                             pid_t parent) {
+    become_helper(out);
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
     install_run_events(&side.events);
     try {
-        count_helper_rows(side, plan, first_row, rows);
+        count_helper_rows(side, plan, source, out, first_row, rows);
     } catch (const EncodeFailure& failure) {
         helper_failed(side, failure);
     }
@@ -280,12 +283,14 @@ int split_row(int rows) {
 }
 
 // With `helper`, its reports are taken after every row.
-void count_rows_here(const RowCoderPlan& plan, Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
+void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& out, Helper* helper, int first,
+                     int end,
+                     std::vector<int16_t>& coefficients) {
     for (int r = first; r < end; ++r) {
         stop_on_escape();
-        restart_before_row(r);
-        transform_mcu_row(static_cast<int16_t>(r), coefficients.data());
-        code_mcu_row(plan, coefficients.data());
+        restart_before_row(out, r);
+        transform_mcu_row(source, static_cast<int16_t>(r), coefficients.data());
+        code_mcu_row(out, plan, coefficients.data());
         if (helper != nullptr) take_reports(*helper, 0);
     }
 }
@@ -294,8 +299,8 @@ void count_rows_here(const RowCoderPlan& plan, Helper* helper, int first, int en
 
 void (*counting_helper_hook)() = nullptr;
 
-bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
-    if (image_info.height <= kBandRows || image_info.width < 2 || !input_holds_every_row()) return false;
+bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
+    if (image_info.height <= kBandRows || image_info.width < 2 || !source.holds_every_row()) return false;
     const int split = split_row(rows);
     if (split == 0) return false;
 
@@ -312,7 +317,7 @@ bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_helper(plan, fds[1], split, rows, parent);
+        run_helper(plan, source, out, fds[1], split, rows, parent);
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
@@ -323,7 +328,7 @@ bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
     bool merged = false;
     try {
-        count_rows_here(plan, &helper, 0, split, coefficients);
+        count_rows_here(plan, source, out, &helper, 0, split, coefficients);
         while (!helper.finished) {
             stop_on_escape();
             take_reports(helper, kPollIntervalMs);
@@ -357,6 +362,6 @@ bool count_rows_with_helper(const RowCoderPlan& plan, int rows) {
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(plan, nullptr, split, rows, coefficients);
+    count_rows_here(plan, source, out, nullptr, split, rows, coefficients);
     return true;
 }

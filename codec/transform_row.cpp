@@ -174,9 +174,9 @@ bool kernels_apply(TransformPath path, const QuantReciprocals*& luma, const Quan
 }
 
 // The pixel rows of MCU row `row`, read through the row reader top to bottom.
-void fetch_mcu_row(int16_t row, RowJob& job) {
+void fetch_mcu_row(RowSource& source, int16_t row, RowJob& job) {
     const int rows = blocks_per_mcu == 6 ? 16 : 8;
-    for (int i = 0; i < rows; ++i) job.rows[i] = fetch_row(static_cast<int16_t>(row * rows + i));
+    for (int i = 0; i < rows; ++i) job.rows[i] = source.fetch_row(static_cast<int16_t>(row * rows + i));
 }
 
 
@@ -222,12 +222,12 @@ void code_part(const SplitTransform& split, const RowJob& job, const PlaneSet& p
 
 }  // namespace
 
-void transform_mcu_row(int16_t row, int16_t* out) {
+void transform_mcu_row(RowSource& source, int16_t row, int16_t* out) {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;
     const QuantReciprocals* chroma = nullptr;
     if (!kernels_apply(path, luma, chroma)) {
-        transform_mcu_row_plain(row, out);
+        transform_mcu_row_plain(source, row, out);
         return;
     }
     RowJob job;
@@ -237,7 +237,7 @@ void transform_mcu_row(int16_t row, int16_t* out) {
     job.luma = luma;
     job.chroma = chroma;
     job.out = out;
-    fetch_mcu_row(row, job);
+    fetch_mcu_row(source, row, job);
     if (path == TransformPath::Avx2)
         transform_row_avx2(job);
     else
@@ -276,9 +276,10 @@ int split_part_mcus(const SplitTransform& split, int part) { return std::min(spl
 
 size_t split_part_values(const SplitTransform& split) { return split.part_values; }
 
-void prepare_split_row(const SplitTransform& split, int16_t row, int transformed_parts, int16_t* places) {
+void prepare_split_row(const SplitTransform& split, RowSource& source, int16_t row, int transformed_parts,
+                       int16_t* places) {
     RowJob job = split_job(split, 0);
-    fetch_mcu_row(row, job);
+    fetch_mcu_row(source, row, job);
     alignas(32) int16_t scratch[kSplitPartMaxValues];
     for (int part = 0; part < split.parts; ++part) {
         int16_t* place = places + static_cast<size_t>(part) * split.part_values;

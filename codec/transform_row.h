@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+class RowSource;
+
 enum class TransformPath { Plain, Sse2, Avx2 };
 
 // The path transform_mcu_row uses: the best one the CPU supports unless a test or a
@@ -46,13 +48,14 @@ size_t split_part_values(const SplitTransform& split);       // values (16-bit) 
 inline constexpr size_t kSplitPartMaxValues = 12288;
 // MCU row `row` into `places` (split_parts() places): parts 0 .. transformed_parts - 1
 // as coefficients, the others as sample planes.
-void prepare_split_row(const SplitTransform& split, int16_t row, int transformed_parts, int16_t* places);
+void prepare_split_row(const SplitTransform& split, RowSource& source, int16_t row, int transformed_parts,
+                       int16_t* places);
 // The coefficients of part `part`, held as sample planes in `places`, into `out`.
 void code_converted_part(const SplitTransform& split, const int16_t* places, int part, int16_t* out);
 
 // The plain definition of transform_mcu_row: per MCU, assemble through fetch_pixel,
 // forward_dct_mcu, quantize_coefficient into zigzag order.
-void transform_mcu_row_plain(int16_t row, int16_t* out);
+void transform_mcu_row_plain(RowSource& source, int16_t row, int16_t* out);
 
 // The kernels of one SIMD path, for the tests and benchmarks that hold them against the
 // plain definitions. Counts of pixels are multiples of 16.

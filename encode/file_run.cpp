@@ -71,17 +71,16 @@ void prepare_encoding() {
     init_colour_conversion();
 }
 
-void encode_file() {
-    open_input();
-    open_output();
-    encode_stream();
-    close_output();
-    close_input();
+void encode_file(OutputStream& out, const MemoryRows* memory) {
+    RowSource source(memory);
+    source.open();
+    out.open();
+    encode_stream(source, out);
+    out.close();
+    source.close();
 }
 
-void discard_run() {
-    free_row_band();
-    if (output_stream.is_open) ignoring_failure([] { discard_output(); });
-    if (input_open) ignoring_failure([] { close_input(); });
+void discard_run(OutputStream& out) {
+    if (out.is_open) ignoring_failure([&out] { out.discard(); });
     ignoring_failure([] { remove_temp_file(); });
 }

@@ -20,9 +20,14 @@ void resolve_input_name(EncoderSettings& run);
 // The numeric set-up every encode needs (the transform's constants, the colour tables).
 void prepare_encoding();
 
-// Opens the input and the output, writes the whole stream, closes both.
-void encode_file();
+class OutputStream;
+struct MemoryRows;
 
-// After a failure: frees the rows, removes the unfinished output and the converter's
-// temporary file, closes the input. Failures on the way go unreported.
-void discard_run();
+// Opens the input (the file settings.input_name names, or `memory` when given) and
+// `out`, writes the whole stream, closes both. A failure leaves the input closed and
+// `out` as it was, for the caller to report the failure and then discard it.
+void encode_file(OutputStream& out, const MemoryRows* memory = nullptr);
+
+// After a failure: removes the unfinished output and the converter's temporary file.
+// Failures on the way go unreported.
+void discard_run(OutputStream& out);

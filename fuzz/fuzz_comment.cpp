@@ -48,7 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string rest(reinterpret_cast<const char*>(in.rest()), in.rest_size());
 
     reset_settings();
-    reset_output_stream();
     settings.comment = (flags & 1) != 0;
     settings.parameter_record = (flags & 2) != 0;
     settings.two_pass = (flags & 16) != 0;
@@ -94,15 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (settings.parameter_record) content += parameter_string() + "\r\n";
     too_big = too_big || content.size() > kMaxContent;
 
+    OutputStream out;
     try {
-        write_comment_segment();
+        write_comment_segment(out);
         fuzz::check(!too_big, "an over-long comment ends the run");
     } catch (const EncodeFailure& e) {
         fuzz::check(too_big && e.kind == EncodeFailure::Kind::Refusal, "only an over-long comment ends the run");
-        fuzz::check(output_stream.count == 0, "nothing of an over-long comment is written");
+        fuzz::check(out.count == 0, "nothing of an over-long comment is written");
         return 0;
     }
-    const std::string segment(reinterpret_cast<const char*>(output_stream.buffer), output_stream.count);
+    const std::string segment(reinterpret_cast<const char*>(out.buffer), out.count);
     if (!written) {
         fuzz::check(segment.empty(), "no segment when there is nothing to say");
         return 0;

@@ -37,15 +37,15 @@ constexpr int kBarLength = 20;
 constexpr double kOneOver255 = 1.0 / 255;
 
 // Everything of the segment after the marker, up to the thumbnail size (0 x 0 without one).
-void write_app0_fields(int length, uint8_t tw, uint8_t th) {
-    put_word(static_cast<uint16_t>(length));
-    for (uint8_t b : kJfifIdentifier) put_byte(b);
-    put_word(0x0101);  // version 1.01
-    put_byte(0);       // no units: the densities give the pixel aspect ratio
-    put_word(1);       // X density
-    put_word(1);       // Y density
-    put_byte(tw);
-    put_byte(th);
+void write_app0_fields(OutputStream& out, int length, uint8_t tw, uint8_t th) {
+    out.put_word(static_cast<uint16_t>(length));
+    for (uint8_t b : kJfifIdentifier) out.put_byte(b);
+    out.put_word(0x0101);  // version 1.01
+    out.put_byte(0);       // no units: the densities give the pixel aspect ratio
+    out.put_word(1);       // X density
+    out.put_word(1);       // Y density
+    out.put_byte(tw);
+    out.put_byte(th);
 }
 
 // Working storage of the thumbnail pass: one source row and a sum per thumbnail column
@@ -96,10 +96,10 @@ uint8_t group_mean(uint64_t sum, uint64_t count) { return static_cast<uint8_t>((
 
 // Writes one thumbnail row (the means of the k x k groups of the last k rows) and
 // clears the sums for the next group.
-void emit_row(const ThumbnailBuffers& b, int k, int tw) {
+void emit_row(OutputStream& out, const ThumbnailBuffers& b, int k, int tw) {
     const uint64_t count = static_cast<uint64_t>(k) * static_cast<uint64_t>(k);
     for (int i = 0; i < tw; ++i)
-        for (int c = 0; c < 3; ++c) put_byte(group_mean(b.sums[c][i], count));
+        for (int c = 0; c < 3; ++c) out.put_byte(group_mean(b.sums[c][i], count));
     for (int c = 0; c < 3; ++c)
         for (int i = 0; i < tw; ++i) b.sums[c][i] = 0;
 }
@@ -134,10 +134,10 @@ ThumbnailSize thumbnail_size(int width, int height, int preview_width, bool prev
     return {k, tw, th};
 }
 
-void write_app0() {
-    put_word(0xFFE0);
+void write_app0(RowSource& source, OutputStream& out) {
+    out.put_word(0xFFE0);
     if (!settings.preview) {
-        write_app0_fields(kApp0BaseLength, 0, 0);
+        write_app0_fields(out, kApp0BaseLength, 0, 0);
         return;
     }
     const ThumbnailSize size = thumbnail_size(image_info.width, image_info.height,
@@ -148,14 +148,14 @@ void write_app0() {
         std::snprintf(message, sizeof message, kMsgThumbnailTooBig, bytes);
         throw_refusal(message);
     }
-    write_app0_fields(kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
+    write_app0_fields(out, kApp0BaseLength + bytes, static_cast<uint8_t>(size.tw),
                       static_cast<uint8_t>(size.th));
-    rewind_input();
-    write_thumbnail(size.k);
-    rewind_input();
+    source.rewind();
+    write_thumbnail(source, out, size.k);
+    source.rewind();
 }
 
-void write_thumbnail(int k) {
+void write_thumbnail(RowSource& source, OutputStream& out, int k) {
     const int width = image_info.width;
     const int height = image_info.height;
     ThumbnailBuffers b;
@@ -181,18 +181,18 @@ void write_thumbnail(int k) {
 
     for (int y = 0; y < height; ++y) {
         if (run_events().stop_polled()) stop_thumbnail(b, bands);
-        const size_t n = read_pixels(b.row, static_cast<size_t>(width));
+        const size_t n = source.read_pixels(b.row, static_cast<size_t>(width));
         if (n > 0 && n < static_cast<size_t>(width)) {
             // A row cut short: the file ends inside the image data, reported as the
             // scan's reading of the rows reports it.
-            if (!std::ferror(input_file)) errno = ENODATA;
+            if (!source.read_error()) errno = ENODATA;
             free_buffers(b);
             throw_disk_failure();
         }
         // n == 0 is the end of the data: the previous row (or zeros) stands in.
         add_row(b, k, tw);
         // The rows below the last whole group of k are read and added but never written.
-        if (y % k == k - 1) emit_row(b, k, tw);
+        if (y % k == k - 1) emit_row(out, b, k, tw);
         if (small_image) {
             if (y % kBandRows == 0) run_events().character(' ');
         } else {

@@ -100,7 +100,7 @@ std::string parameter_string() {
     return s;
 }
 
-void write_comment_segment() {
+void write_comment_segment(OutputStream& out) {
     std::string content;
     const std::string parameters = settings.parameter_record ? parameter_string() + kCrLf : "";
     if (settings.comment && comment_from_memory != nullptr) {
@@ -113,7 +113,7 @@ void write_comment_segment() {
     content += parameters;
     if (content.size() > kMaxContent) throw_refusal(kMsgCommentTooLong);
 
-    put_word(0xFFFE);
-    put_word(static_cast<uint16_t>(content.size() + 2));  // the length counts itself
-    for (char c : content) put_byte(static_cast<uint8_t>(c));
+    out.put_word(0xFFFE);
+    out.put_word(static_cast<uint16_t>(content.size() + 2));  // the length counts itself
+    for (char c : content) out.put_byte(static_cast<uint8_t>(c));
 }

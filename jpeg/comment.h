@@ -4,7 +4,8 @@
 
 // The parameter string of -i (without CR LF), built from `settings`.
 std::string parameter_string();
-void write_comment_segment();
+class OutputStream;
+void write_comment_segment(OutputStream& out);
 
 // The library's comment bytes, null in the program: with -c set, the comment's content
 // is these bytes instead of the comment file's.

@@ -41,74 +41,74 @@ constexpr char kTrailer[] = "kel/pum/DOS";
 
 int band_count() { return (image_info.height + 15) / 16; }
 
-void write_trailer() {
-    put_word(static_cast<uint16_t>((kTrailer[0] << 8) | kTrailer[1]));
-    for (int i = 2; kTrailer[i] != '\0'; ++i) put_byte(static_cast<uint8_t>(kTrailer[i]));
+void write_trailer(OutputStream& out) {
+    out.put_word(static_cast<uint16_t>((kTrailer[0] << 8) | kTrailer[1]));
+    for (int i = 2; kTrailer[i] != '\0'; ++i) out.put_byte(static_cast<uint8_t>(kTrailer[i]));
 }
 
-void counting_pass() {
+void counting_pass(RowSource& source, OutputStream& out) {
     if (pass_hook != nullptr) pass_hook(1);
-    output_stream.counting_mode = true;
+    out.counting_mode = true;
     run_events().text("pass 1 ");
     progress_start(band_count());
-    encode_scan();
+    encode_scan(source, out);
     run_events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
-    refuse_changed_input();
+    source.refuse_changed();
     build_optimal_tables();
-    rewind_input();
-    output_stream.counting_mode = false;
+    source.rewind();
+    out.counting_mode = false;
 }
 
 }  // namespace
 
-void write_dqt(const FramePlan& plan) {
+void write_dqt(OutputStream& out, const FramePlan& plan) {
     const QuantPlan& quant = plan.quant;
-    put_word(kDqt);
-    put_word(static_cast<uint16_t>(2 + 65 * quant.table_count));  // length, Pq/Tq, 64 steps
+    out.put_word(kDqt);
+    out.put_word(static_cast<uint16_t>(2 + 65 * quant.table_count));  // length, Pq/Tq, 64 steps
     for (int t = 0; t < quant.table_count; ++t) {
-        put_byte(static_cast<uint8_t>(t));
-        for (int k = 0; k < 64; ++k) put_byte(static_cast<uint8_t>(quant.tables[t][k] & 0xFF));
+        out.put_byte(static_cast<uint8_t>(t));
+        for (int k = 0; k < 64; ++k) out.put_byte(static_cast<uint8_t>(quant.tables[t][k] & 0xFF));
     }
 }
 
-void write_sof0() {
-    put_word(kSof0);
-    put_word(static_cast<uint16_t>(8 + 3 * component_count));  // length, P, Y, X, Nf, 3 per component
-    put_byte(8);
-    put_word(static_cast<uint16_t>(image_info.height));
-    put_word(static_cast<uint16_t>(image_info.width));
-    put_byte(static_cast<uint8_t>(component_count));
+void write_sof0(OutputStream& out) {
+    out.put_word(kSof0);
+    out.put_word(static_cast<uint16_t>(8 + 3 * component_count));  // length, P, Y, X, Nf, 3 per component
+    out.put_byte(8);
+    out.put_word(static_cast<uint16_t>(image_info.height));
+    out.put_word(static_cast<uint16_t>(image_info.width));
+    out.put_byte(static_cast<uint8_t>(component_count));
     for (int i = 0; i < component_count; ++i) {
         const ComponentSpec& c = components[i];
-        put_byte(c.id);
-        put_byte(static_cast<uint8_t>(c.h * 16 + c.v));
-        put_byte(static_cast<uint8_t>(c.quant_selector));
+        out.put_byte(c.id);
+        out.put_byte(static_cast<uint8_t>(c.h * 16 + c.v));
+        out.put_byte(static_cast<uint8_t>(c.quant_selector));
     }
 }
 
-void write_dri() {
+void write_dri(OutputStream& out) {
     if (!settings.restart) return;
-    put_word(kDri);
-    put_word(4);  // length, Ri
-    put_word(static_cast<uint16_t>(mcus_per_row()));
+    out.put_word(kDri);
+    out.put_word(4);  // length, Ri
+    out.put_word(static_cast<uint16_t>(mcus_per_row()));
 }
 
-void write_sos() {
-    put_word(kSos);
-    put_word(static_cast<uint16_t>(6 + 2 * component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
-    put_byte(static_cast<uint8_t>(component_count));
+void write_sos(OutputStream& out) {
+    out.put_word(kSos);
+    out.put_word(static_cast<uint16_t>(6 + 2 * component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
+    out.put_byte(static_cast<uint8_t>(component_count));
     for (int n = 0; n < component_count; ++n) {
         const ComponentSpec& c = components[n];
-        put_byte(c.id);
-        put_byte(static_cast<uint8_t>(c.dc_selector * 16 + (c.ac_selector & 0x0F)));
+        out.put_byte(c.id);
+        out.put_byte(static_cast<uint8_t>(c.dc_selector * 16 + (c.ac_selector & 0x0F)));
     }
-    put_byte(0);   // Ss
-    put_byte(63);  // Se
-    put_byte(0);   // Ah/Al
+    out.put_byte(0);   // Ss
+    out.put_byte(63);  // Se
+    out.put_byte(0);   // Ah/Al
 }
 
-void encode_stream() {
+void encode_stream(RowSource& source, OutputStream& out) {
     const int bands = band_count();
     small_image = bands <= 1;
     if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
@@ -116,17 +116,17 @@ void encode_stream() {
     // Owned by this encode; the blocks of one MCU divide by its divisors until the end.
     const FramePlan plan = build_frame_plan(settings);
     setup_coding_tables(plan);
-    put_word(kSoi);
-    write_app0();
-    write_comment_segment();
-    write_dqt(plan);
-    if (settings.two_pass) counting_pass();
-    write_sof0();
-    write_huffman_tables();
-    write_dri();
-    write_sos();
+    out.put_word(kSoi);
+    write_app0(source, out);
+    write_comment_segment(out);
+    write_dqt(out, plan);
+    if (settings.two_pass) counting_pass(source, out);
+    write_sof0(out);
+    write_huffman_tables(out);
+    write_dri(out);
+    write_sos(out);
     progress_start(bands);
-    encode_scan();
-    put_word(kEoi);
-    write_trailer();
+    encode_scan(source, out);
+    out.put_word(kEoi);
+    write_trailer(out);
 }

@@ -12,8 +12,12 @@ extern int16_t progress_step;   // rows per progress mark: (height + 19) / 20
 // there).
 extern void (*pass_hook)(int pass);
 
-void encode_stream();
-void write_dqt(const FramePlan& plan);
-void write_sof0();
-void write_dri();
-void write_sos();
+class OutputStream;
+class RowSource;
+
+// The whole stream of one encode into `out` (open), its pixels read from `source` (open).
+void encode_stream(RowSource& source, OutputStream& out);
+void write_dqt(OutputStream& out, const FramePlan& plan);
+void write_sof0(OutputStream& out);
+void write_dri(OutputStream& out);
+void write_sos(OutputStream& out);

@@ -34,11 +34,7 @@
 #include "base/failure.h"
 #include "base/settings.h"
 
-OutputStream output_stream;
-
 namespace {
-
-const ByteSink* output_sink = nullptr;
 
 // mask[n] = 2^n - 1.
 constexpr uint16_t kBitMask[9] = {0x00, 0x01, 0x03, 0x07, 0x0F, 0x1F, 0x3F, 0x7F, 0xFF};
@@ -153,15 +149,17 @@ std::string complete_output_name(const std::string& name, bool auto_upper) {
     return result;
 }
 
-void set_output_sink(const ByteSink* sink) { output_sink = sink; }
+OutputStream::~OutputStream() {
+    if (fd >= 0) ::close(fd);
+}
 
-void open_output() {
-    if (output_sink != nullptr) {
-        output_stream.fd = -1;
-        output_stream.temp_path.clear();
-        output_stream.direct = true;  // nothing to rename or remove
-        output_stream.is_open = true;
-        output_stream.count = 0;
+void OutputStream::open() {
+    if (sink_ != nullptr) {
+        fd = -1;
+        temp_path.clear();
+        direct = true;  // nothing to rename or remove
+        is_open = true;
+        count = 0;
         return;
     }
     // A write beyond the file-size limit must fail with EFBIG rather than kill the
@@ -177,31 +175,31 @@ void open_output() {
     run_events().user_text(name.c_str());
     run_events().text("\n");
 
-    const bool direct = is_stream_target(name);
+    const bool stream_target = is_stream_target(name);
     std::string temp;
-    int fd;
-    if (direct) {
-        fd = open_stream_target(name);
+    int opened;
+    if (stream_target) {
+        opened = open_stream_target(name);
     } else {
         temp = directory_of(name) + "/.tk-XXXXXX";
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        opened = ::mkostemp(temp.data(), O_CLOEXEC);
     }
-    if (fd < 0) throw_disk_failure();
-    output_stream.fd = fd;
-    output_stream.temp_path = temp;
-    output_stream.direct = direct;
-    output_stream.is_open = true;
-    output_stream.count = 0;
+    if (opened < 0) throw_disk_failure();
+    fd = opened;
+    temp_path = temp;
+    direct = stream_target;
+    is_open = true;
+    count = 0;
     if (!direct && ::fchmod(fd, creation_mode()) != 0) throw_disk_failure();
 }
 
-void flush_output() {
-    OutputStream& out = output_stream;
+void OutputStream::flush() {
+    OutputStream& out = *this;
     if (out.count == 0) return;
-    if (output_sink != nullptr) {
-        const size_t count = out.count;
+    if (sink_ != nullptr) {
+        const size_t held = out.count;
         out.count = 0;
-        if (!output_sink->write(output_sink->context, out.buffer, count)) {
+        if (!sink_->write(sink_->context, out.buffer, held)) {
             errno = EIO;
             throw_disk_failure();
         }
@@ -221,22 +219,17 @@ void flush_output() {
     out.count = 0;
 }
 
-void flush_full_output() {
-    OutputStream& out = output_stream;
+void OutputStream::flush_full() {
+    OutputStream& out = *this;
     const int beyond = out.count - kOutputBufferSize;
     out.count = kOutputBufferSize;
-    flush_output();
+    flush();
     std::memmove(out.buffer, out.buffer + kOutputBufferSize, static_cast<size_t>(beyond));
     out.count = static_cast<uint16_t>(beyond);
 }
 
-void put_word(uint16_t value) {
-    put_byte(static_cast<uint8_t>(value >> 8));
-    put_byte(static_cast<uint8_t>(value & 0xFF));
-}
-
-void put_bits(int16_t value, int length) {
-    OutputStream& out = output_stream;
+void OutputStream::put_bits(int16_t value, int length) {
+    OutputStream& out = *this;
     while (out.free_bits < length) {
         const int f = out.free_bits;
         const int t = (value >> (length - f)) & kBitMask[f];  // arithmetic shift
@@ -249,32 +242,29 @@ void put_bits(int16_t value, int length) {
     if (out.free_bits == 0) emit_accumulator();
 }
 
-void emit_accumulator() {
-    OutputStream& out = output_stream;
-    put_byte(out.accumulator);
-    if (out.accumulator == 0xFF) put_byte(0x00);
-    out.free_bits = 8;
+void OutputStream::emit_accumulator() {
+    put_byte(accumulator);
+    if (accumulator == 0xFF) put_byte(0x00);
+    free_bits = 8;
 }
 
-void flush_bits() {
-    if (output_stream.free_bits != 8) put_bits(0xFF, output_stream.free_bits);
+void OutputStream::flush_bits() {
+    if (free_bits != 8) put_bits(0xFF, free_bits);
 }
-
-namespace {
 
 // Writes out the buffer and closes the file. After a failure (`failed`), the buffer
 // goes where it can and a failure of either step goes unreported.
-void close_file(bool failed) {
-    OutputStream& out = output_stream;
+void OutputStream::close_file(bool failed) {
+    OutputStream& out = *this;
     if (out.fd < 0) {
         // A caller's sink: the rest goes out only for a finished encode.
-        if (output_sink != nullptr && !failed) flush_output();
+        if (sink_ != nullptr && !failed) flush();
         return;
     }
     if (failed)
-        ignoring_failure(flush_output);
+        ignoring_failure([this] { flush(); });
     else
-        flush_output();
+        flush();
     // No fsync: the rename makes the finished file appear under its name in one step,
     // so no process ever sees a partial file there, whatever happens to this one. Only
     // a power loss could, and syncing would cost more than the whole encode on a slow
@@ -284,10 +274,8 @@ void close_file(bool failed) {
     if (closed != 0 && !failed) throw_disk_failure();
 }
 
-}  // namespace
-
-void close_output() {
-    OutputStream& out = output_stream;
+void OutputStream::close() {
+    OutputStream& out = *this;
     close_file(false);
     // A stream target needs no rename: the stream went into the target itself.
     if (!out.direct) {
@@ -298,8 +286,8 @@ void close_output() {
     out.is_open = false;
 }
 
-void discard_output() {
-    OutputStream& out = output_stream;
+void OutputStream::discard() {
+    OutputStream& out = *this;
     close_file(true);
     if (out.direct) {
         // Nothing to remove: the stream went into the target itself.
@@ -310,15 +298,4 @@ void discard_output() {
         run_events().line("\nDelete  ");
     }
     out.is_open = false;
-}
-
-void reset_output_stream() {
-    output_stream.fd = -1;
-    output_stream.temp_path.clear();
-    output_stream.direct = false;
-    output_stream.count = 0;
-    output_stream.accumulator = 0;
-    output_stream.free_bits = 8;
-    output_stream.counting_mode = false;
-    output_stream.is_open = false;
 }

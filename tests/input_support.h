@@ -87,9 +87,6 @@ inline void put_file(const testutil::TempDir& dir, const std::string& name, cons
 
 // Puts the input modules and everything they read back to the start of a run.
 inline void reset_input_state() {
-    if (input_open) close_input();
-    free_row_band();
-    row_band.band_first_row = 0;
     image_info = ImageInfo{};
     settings = EncoderSettings{};
     small_image = false;

@@ -43,10 +43,10 @@ protected:
         for (auto& q : unit_steps_) q = 16;  // step 1 at the coefficients' scale
         mcu_blocks[0] = {unit_steps_, &huffman_tables[0], &huffman_tables[2], &last_dc_};
         blocks_per_mcu = 1;
-        output_stream.counting_mode = true;
+        out_.counting_mode = true;
         for (auto& b : BlockSet) for (auto& v : b) v = 0;
     }
-    void TearDown() override { output_stream.counting_mode = false; }
+
 
     // Sets the coefficient of a zigzag position to value (in quantized units).
     void set(int zigzag, int value) { BlockSet[0][zigzag_order[zigzag]] = static_cast<int16_t>(value * 16); }
@@ -61,6 +61,7 @@ protected:
 
     uint16_t unit_steps_[64];
     int16_t last_dc_ = 0;
+    OutputStream out_;
 };
 
 }  // namespace
@@ -83,7 +84,7 @@ TEST_F(BlockSymbols, AcRunsZrlAndEob) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (auto [k, v] : c.nonzero) set(k, v);
-        encode_mcu();
+        encode_mcu(out_);
         EXPECT_EQ(ac_counts(), c.expected_ac);
         EXPECT_EQ(dc_counts(), (std::map<int, int>{{0, 1}}));
     }
@@ -91,28 +92,28 @@ TEST_F(BlockSymbols, AcRunsZrlAndEob) {
 
 TEST_F(BlockSymbols, DcPredictorStartsAtZeroAndAfterEveryRestart) {
     set(0, 5);
-    encode_mcu();  // difference 5: category 3
-    encode_mcu();  // difference 0
+    encode_mcu(out_);  // difference 5: category 3
+    encode_mcu(out_);  // difference 0
     EXPECT_EQ(last_dc_, 5);
     dc_predictors[0] = 5;
     mcu_blocks[0].last_dc = &dc_predictors[0];
-    reset_for_restart();
+    reset_for_restart(out_);
     EXPECT_EQ(dc_predictors[0], 0);
-    encode_mcu();  // difference 5 again
+    encode_mcu(out_);  // difference 5 again
     EXPECT_EQ(dc_counts(), (std::map<int, int>{{0, 1}, {3, 2}}));
 }
 
 TEST_F(BlockSymbols, WritingPassCodesWhatCountingCounted) {
     // DC difference 0 ("00") and EOB ("1010"), completed with 1-bits: 0010 1011.
     testutil::TempDir dir;
-    output_stream.counting_mode = false;
+    out_.counting_mode = false;
     settings.output_name = dir.file("block.bin");
     settings.auto_upper = false;  // the folder's name must stay as it is
-    open_output();
-    output_stream.free_bits = 8;
-    encode_mcu();
-    flush_bits();
-    close_output();
+    out_.open();
+    out_.free_bits = 8;
+    encode_mcu(out_);
+    out_.flush_bits();
+    out_.close();
     EXPECT_EQ(testutil::read_file(dir.file("block.bin")), std::string("\x2B", 1));
     for (int s = 0; s < 256; ++s) EXPECT_EQ(huffman_tables[2].count[s], 0);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "codec/mcu.h"
-#include "input/row_reader.h"
 #include "base/settings.h"
 
 namespace {
@@ -12,11 +11,12 @@ namespace {
 class Colour : public ::testing::Test {
 protected:
     void SetUp() override { init_colour_conversion(); }
-    static void set_pixel(int r, int g, int b) {
-        CurrentPixel[0] = static_cast<uint8_t>(r);
-        CurrentPixel[1] = static_cast<uint8_t>(g);
-        CurrentPixel[2] = static_cast<uint8_t>(b);
+    void set_pixel(int r, int g, int b) {
+        rgb_[0] = static_cast<uint8_t>(r);
+        rgb_[1] = static_cast<uint8_t>(g);
+        rgb_[2] = static_cast<uint8_t>(b);
     }
+    uint8_t rgb_[3] = {};
 };
 
 TEST_F(Colour, ConstantsAndSampleTable) {
@@ -42,12 +42,12 @@ TEST_F(Colour, ConvertsPixels) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.r << ", " << c.g << ", " << c.b << ")");
         set_pixel(c.r, c.g, c.b);
-        const ConvertedPixel pixel = convert_pixel();
+        const ConvertedPixel pixel = convert_pixel(rgb_);
         EXPECT_EQ(pixel.y, c.y);
         EXPECT_EQ(pixel.cb, c.cb);
         EXPECT_EQ(pixel.cr, c.cr);
         // Monochrome coding gives the same luminance.
-        EXPECT_EQ(convert_pixel_luma(), c.y);
+        EXPECT_EQ(convert_pixel_luma(rgb_), c.y);
     }
 }
 
@@ -59,9 +59,9 @@ TEST_F(Colour, AllColoursStayInRange) {
         for (int g = 0; g < 256; ++g) {
             for (int b = 0; b < 256; ++b) {
                 set_pixel(r, g, b);
-                const ConvertedPixel pixel = convert_pixel();
+                const ConvertedPixel pixel = convert_pixel(rgb_);
                 const int16_t y = pixel.y;
-                ASSERT_EQ(convert_pixel_luma(), y) << r << " " << g << " " << b;
+                ASSERT_EQ(convert_pixel_luma(rgb_), y) << r << " " << g << " " << b;
                 y_min = std::min<int>(y_min, y);
                 y_max = std::max<int>(y_max, y);
                 c_min = std::min<int>({c_min, pixel.cb, pixel.cr});

@@ -135,9 +135,10 @@ TEST_F(Descriptors, OpenInputShowsNameAndSize) {
     testutil::TempDir dir;
     const std::string input = testutil::write_raw_image(dir.path(), "photo", 64, 48);
     settings.input_name = input;
-    const std::string out = inputtest::stdout_of(dir, [] { open_input(); });
+    RowSource source;
+    const std::string out = inputtest::stdout_of(dir, [&] { source.open(); });
     EXPECT_EQ(out, "Input File       : " + input + " (+.fal)\nImage Size       : 64 x 48\n");
-    EXPECT_TRUE(input_open);
+    EXPECT_TRUE(source.is_open());
 }
 
 TEST_F(Descriptors, OpenInputWithoutDescriptorEndsTheRun) {
@@ -149,7 +150,7 @@ TEST_F(Descriptors, OpenInputWithoutDescriptorEndsTheRun) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            run_or_end(open_input);
+            run_or_end([] { RowSource().open(); });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(),

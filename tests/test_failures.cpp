@@ -19,7 +19,7 @@ namespace {
 struct ReturnedFailureCase {
     const char* what;
     std::function<void(const testutil::TempDir&)> set_up;  // files and settings
-    std::function<void()> work;
+    std::function<void(OutputStream&)> work;
     EncodeFailure::Kind kind;
     int error;            // a disk error's errno
     const char* message;  // a refusal's text
@@ -31,27 +31,27 @@ const ReturnedFailureCase kReturnedFailures[] = {
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 5));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
+     [](OutputStream&) { RowSource().open(); }, EncodeFailure::Kind::Disk, ENOENT, ""},
     {"image named like a folder",
      [](const testutil::TempDir& dir) {
          std::filesystem::create_directories(dir.file("photo.RGB"));
          inputtest::put_file(dir, "photo.FAL", inputtest::fal_text(4, 4));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
+     [](OutputStream&) { RowSource().open(); }, EncodeFailure::Kind::Disk, EISDIR, ""},
     {"no size for the image",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "photo.RGB", std::string(30, 'x'));
          settings.input_name = dir.file("photo.RGB");
      },
-     [] { open_input(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
+     [](OutputStream&) { RowSource().open(); }, EncodeFailure::Kind::Refusal, 0, kMsgNotEncodable},
     {"output named like the input",
      [](const testutil::TempDir& dir) {
          inputtest::put_file(dir, "PHOTO.JPG", "input bytes");
          settings.input_name = dir.file("PHOTO.JPG");
          settings.output_name = dir.file("photo.jpg");
      },
-     [] { open_output(); }, EncodeFailure::Kind::Refusal, 0, kMsgOutputIsInput},
+     [](OutputStream& out) { out.open(); }, EncodeFailure::Kind::Refusal, 0, kMsgOutputIsInput},
 };
 
 TEST(ReturnedFailures, EachFailureComesBackToTheCaller) {
@@ -59,12 +59,12 @@ TEST(ReturnedFailures, EachFailureComesBackToTheCaller) {
         SCOPED_TRACE(c.what);
         testutil::TempDir dir;
         inputtest::reset_input_state();
-        reset_output_stream();
+        OutputStream out;
         c.set_up(dir);
         bool failed = false;
         inputtest::stdout_of(dir, [&] {
             try {
-                c.work();
+                c.work(out);
             } catch (const EncodeFailure& f) {
                 failed = true;
                 EXPECT_EQ(f.kind, c.kind);
@@ -73,10 +73,9 @@ TEST(ReturnedFailures, EachFailureComesBackToTheCaller) {
             }
         });
         EXPECT_TRUE(failed);
-        EXPECT_FALSE(output_stream.is_open);
+        EXPECT_FALSE(out.is_open);
     }
     inputtest::reset_input_state();
-    reset_output_stream();
 }
 
 }  // namespace

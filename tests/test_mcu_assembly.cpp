@@ -53,10 +53,8 @@ struct Converted {
 };
 
 Converted convert(Rgb p) {
-    CurrentPixel[0] = p.r;
-    CurrentPixel[1] = p.g;
-    CurrentPixel[2] = p.b;
-    const ConvertedPixel pixel = convert_pixel();
+    const uint8_t rgb[3] = {p.r, p.g, p.b};
+    const ConvertedPixel pixel = convert_pixel(rgb);
     return {pixel.y, pixel.cb, pixel.cr};
 }
 
@@ -118,13 +116,13 @@ Blocks block_set() {
     return out;
 }
 
-void assemble(int blocks, int column, int row) {
+void assemble(RowSource& source, int blocks, int column, int row) {
     const auto c = static_cast<int16_t>(column), r = static_cast<int16_t>(row);
     switch (blocks) {
-    case 1: assemble_mcu_mono(c, r); break;
-    case 3: assemble_mcu_h1v1(c, r); break;
-    case 4: assemble_mcu_h2v1(c, r); break;
-    case 6: assemble_mcu_h2v2(c, r); break;
+    case 1: assemble_mcu_mono(source, c, r); break;
+    case 3: assemble_mcu_h1v1(source, c, r); break;
+    case 4: assemble_mcu_h2v1(source, c, r); break;
+    case 6: assemble_mcu_h2v2(source, c, r); break;
     }
 }
 
@@ -138,11 +136,7 @@ protected:
         progress_step = 32767;
     }
 
-    void TearDown() override {
-        if (input_open) close_input();
-        free_row_band();
-        reset_settings();
-    }
+    void TearDown() override { reset_settings(); }
 
     // Writes the image and opens it as the input; false when the row reader refuses it.
     bool open(const Image& img) {
@@ -151,8 +145,8 @@ protected:
         for (const Rgb& p : img.pixels) bytes += {static_cast<char>(p.r), static_cast<char>(p.g), static_cast<char>(p.b)};
         testutil::write_file(rgb, bytes);
         settings.input_name = rgb;
-        open_input();
-        return input_open;
+        source_.open();
+        return source_.is_open();
     }
 
     // Assembles every MCU of the image in scan order and compares each with the
@@ -161,7 +155,7 @@ protected:
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 SCOPED_TRACE(::testing::Message() << "MCU column " << column << " row " << row);
-                assemble(blocks, column, row);
+                assemble(source_, blocks, column, row);
                 const Blocks got = block_set();
                 ASSERT_EQ(got, expected_mcu(img, blocks, column, row));
             }
@@ -169,12 +163,13 @@ protected:
     }
 
     testutil::TempDir dir_;
+    RowSource source_;
 };
 
 TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
     const Image img = make_image(3, 2);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(0, 0);
+    assemble_mcu_h2v2(source_, 0, 0);
 
     // Top left luminance block: columns 3..7 repeat column 2, rows 2..7 repeat row 1.
     for (int r = 0; r < 8; ++r) {
@@ -215,9 +210,9 @@ TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
 TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
     const Image img = make_image(20, 5);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v1(0, 0);
+    assemble_mcu_h2v1(source_, 0, 0);
     EXPECT_EQ(block_set(), expected_mcu(img, 4, 0, 0));
-    assemble_mcu_h2v1(1, 0);
+    assemble_mcu_h2v1(source_, 1, 0);
 
     for (int r = 0; r < 8; ++r) {
         const int y = std::min(r, 4);
@@ -248,7 +243,7 @@ TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
 TEST_F(McuAssembly, SixteenBySixteenImageInTwoByTwoModeHasNoRepeats) {
     const Image img = make_image(16, 16);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(0, 0);
+    assemble_mcu_h2v2(source_, 0, 0);
     const Blocks got = block_set();
     EXPECT_EQ(got, expected_mcu(img, 6, 0, 0));
     // Every image pixel's luminance appears at its own place.
@@ -270,7 +265,7 @@ TEST_F(McuAssembly, WholeScansInEveryMode) {
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
     for (const auto& m : modes) {
         SCOPED_TRACE(::testing::Message() << m.blocks << " blocks per MCU");
-        rewind_input();
+        source_.rewind();
         check_scan(img, m.blocks, (img.width + m.mcu_w - 1) / m.mcu_w, (img.height + m.mcu_h - 1) / m.mcu_h);
     }
 }

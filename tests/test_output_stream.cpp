@@ -50,42 +50,35 @@ TEST(OutputStream, OutputNaming) {
     }
 }
 
-// The bytes that a sequence of writer calls leaves in the buffer.
-std::string bytes_of(const std::function<void()>& calls) {
-    reset_output_stream();
-    calls();
-    return std::string(reinterpret_cast<const char*>(output_stream.buffer), output_stream.count);
-}
-
 struct BitCase {
     const char* what;
-    std::function<void()> calls;
+    std::function<void(OutputStream&)> calls;
     std::string expected;
     int free_bits_after;
 };
 
 const std::vector<BitCase>& bit_cases() {
     static const std::vector<BitCase> cases = {
-        {"101 then flush", [] { put_bits(5, 3); flush_bits(); }, "\xBF", 8},
-        {"an entropy-coded 0xFF is stuffed", [] { put_bits(0xFF, 8); }, std::string("\xFF\x00", 2), 8},
-        {"a marker is not stuffed", [] { put_word(0xFFD9); }, "\xFF\xD9", 8},
-        {"flush completing all ones", [] { put_bits(0x7F, 7); flush_bits(); }, std::string("\xFF\x00", 2), 8},
-        {"length 16 on an empty accumulator", [] { put_bits(0x1234, 16); }, "\x12\x34", 8},
-        {"length 16 straddling bytes", [] { put_bits(1, 1); put_bits(0x1234, 16); flush_bits(); }, "\x89\x1A\x7F", 8},
-        {"negative values give their low bits", [] { put_bits(5, 3); put_bits(-2, 10); flush_bits(); }, "\xBF\xF7", 8},
-        {"length 0 writes nothing", [] { put_bits(0x7FFF, 0); flush_bits(); }, "", 8},
-        {"flush on an empty accumulator", [] { flush_bits(); }, "", 8},
-        {"a byte is emitted with its eighth bit", [] { put_bits(3, 2); put_bits(0x2A, 6); }, "\xEA", 8},
-        {"partial byte waits", [] { put_bits(3, 2); }, "", 6},
-        {"old bits never leak", [] { put_bits(0xFF, 8); put_bits(0, 3); flush_bits(); },
+        {"101 then flush", [](OutputStream& o) { o.put_bits(5, 3); o.flush_bits(); }, "\xBF", 8},
+        {"an entropy-coded 0xFF is stuffed", [](OutputStream& o) { o.put_bits(0xFF, 8); }, std::string("\xFF\x00", 2), 8},
+        {"a marker is not stuffed", [](OutputStream& o) { o.put_word(0xFFD9); }, "\xFF\xD9", 8},
+        {"flush completing all ones", [](OutputStream& o) { o.put_bits(0x7F, 7); o.flush_bits(); }, std::string("\xFF\x00", 2), 8},
+        {"length 16 on an empty accumulator", [](OutputStream& o) { o.put_bits(0x1234, 16); }, "\x12\x34", 8},
+        {"length 16 straddling bytes", [](OutputStream& o) { o.put_bits(1, 1); o.put_bits(0x1234, 16); o.flush_bits(); }, "\x89\x1A\x7F", 8},
+        {"negative values give their low bits", [](OutputStream& o) { o.put_bits(5, 3); o.put_bits(-2, 10); o.flush_bits(); }, "\xBF\xF7", 8},
+        {"length 0 writes nothing", [](OutputStream& o) { o.put_bits(0x7FFF, 0); o.flush_bits(); }, "", 8},
+        {"flush on an empty accumulator", [](OutputStream& o) { o.flush_bits(); }, "", 8},
+        {"a byte is emitted with its eighth bit", [](OutputStream& o) { o.put_bits(3, 2); o.put_bits(0x2A, 6); }, "\xEA", 8},
+        {"partial byte waits", [](OutputStream& o) { o.put_bits(3, 2); }, "", 6},
+        {"old bits never leak", [](OutputStream& o) { o.put_bits(0xFF, 8); o.put_bits(0, 3); o.flush_bits(); },
          std::string("\xFF\x00\x1F", 3), 8},
         {"counting mode writes nothing",
-         [] {
-             output_stream.counting_mode = true;
-             put_word(0xFFD8);
-             put_bits(0xFF, 8);
-             put_bits(0x1FF, 9);
-             flush_bits();
+         [](OutputStream& o) {
+             o.counting_mode = true;
+             o.put_word(0xFFD8);
+             o.put_bits(0xFF, 8);
+             o.put_bits(0x1FF, 9);
+             o.flush_bits();
          },
          "", 8},
     };
@@ -95,10 +88,11 @@ const std::vector<BitCase>& bit_cases() {
 TEST(OutputStream, BitWriterBytes) {
     for (const auto& c : bit_cases()) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(bytes_of(c.calls), c.expected);
-        EXPECT_EQ(output_stream.free_bits, c.free_bits_after);
+        OutputStream out;
+        c.calls(out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.buffer), out.count), c.expected);
+        EXPECT_EQ(out.free_bits, c.free_bits_after);
     }
-    reset_output_stream();
 }
 
 class OutputFile : public ::testing::Test {
@@ -106,12 +100,13 @@ protected:
     void SetUp() override {
         reset_settings();
         reset_run_state();
-        reset_output_stream();
+        run_state.output = &out_;
         settings.output_name = dir.file("out.jpg");
     }
-    void TearDown() override { reset_output_stream(); }
+    void TearDown() override { reset_run_state(); }
     std::string final_name() const { return dir.file("OUT.JPG"); }
     testutil::TempDir dir;
+    OutputStream out_;
 };
 
 off_t size_of_fd(int fd) {
@@ -121,15 +116,15 @@ off_t size_of_fd(int fd) {
 
 TEST_F(OutputFile, BufferGoesToTheFileWhenAByteArrivesForAFullBuffer) {
     testing::internal::CaptureStdout();
-    open_output();
-    for (int i = 0; i < kOutputBufferSize; ++i) put_byte(static_cast<uint8_t>(i));
-    EXPECT_EQ(size_of_fd(output_stream.fd), 0);
-    put_byte(0xAB);
-    EXPECT_EQ(size_of_fd(output_stream.fd), kOutputBufferSize);
-    EXPECT_EQ(output_stream.count, 1);
+    out_.open();
+    for (int i = 0; i < kOutputBufferSize; ++i) out_.put_byte(static_cast<uint8_t>(i));
+    EXPECT_EQ(size_of_fd(out_.fd), 0);
+    out_.put_byte(0xAB);
+    EXPECT_EQ(size_of_fd(out_.fd), kOutputBufferSize);
+    EXPECT_EQ(out_.count, 1);
     // Nothing stands under the output name before the close.
     EXPECT_FALSE(testutil::file_exists(final_name()));
-    close_output();
+    out_.close();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Output File      : " + final_name() + "\n\ncomplete.\n");
     const std::string bytes = testutil::read_file(final_name());
@@ -144,9 +139,9 @@ TEST_F(OutputFile, SuccessReplacesAnOldFileWithNewCreationPermissions) {
     chmod(final_name().c_str(), 0600);
     const mode_t old_mask = umask(027);
     testing::internal::CaptureStdout();
-    open_output();
-    put_word(0xFFD8);
-    close_output();
+    out_.open();
+    out_.put_word(0xFFD8);
+    out_.close();
     testing::internal::GetCapturedStdout();
     umask(old_mask);
     EXPECT_EQ(testutil::read_file(final_name()), "\xFF\xD8");
@@ -160,7 +155,7 @@ TEST_F(OutputFile, OutputNamingTheInputIsRefused) {
     testutil::write_file(dir.file("PHOTO.JPG"), "input bytes");
     settings.input_name = dir.file("PHOTO.JPG");
     settings.output_name = dir.file("photo.jpg");  // becomes PHOTO.JPG
-    const auto r = testutil::run_in_child([] { open_output(); });
+    const auto r = testutil::run_in_child([this] { out_.open(); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, sjis("[TKｴﾗｰ] 出力ﾌｧｲﾙが入力ﾌｧｲﾙと同じです\n"));
     EXPECT_EQ(r.err, "\a\n");
@@ -181,37 +176,37 @@ struct FailureCase {
 TEST_F(OutputFile, FailedRunsLeaveTheOldFileAndNothingElse) {
     const std::vector<FailureCase> cases = {
         {"write beyond the file-size limit",
-         [] {
+         [this] {
              rlimit limit{4096, 4096};
              setrlimit(RLIMIT_FSIZE, &limit);
-             for (int i = 0; i < 3 * kOutputBufferSize; ++i) put_byte(0x55);
-             close_output();
+             for (int i = 0; i < 3 * kOutputBufferSize; ++i) out_.put_byte(0x55);
+             out_.close();
          },
          1, "\nDelete  \n\n", "[ﾃﾞｨｽｸｴﾗｰ]: File too large\n\a\n"},
         {"write error at close",
-         [] {
+         [this] {
              rlimit limit{100, 100};
              setrlimit(RLIMIT_FSIZE, &limit);
-             for (int i = 0; i < 1000; ++i) put_byte(0x55);
-             close_output();
+             for (int i = 0; i < 1000; ++i) out_.put_byte(0x55);
+             out_.close();
          },
          1, "\nDelete  \n\n", "[ﾃﾞｨｽｸｴﾗｰ]: File too large\n\a\n"},
         {"the rename onto the output name fails",
-         [] {
-             put_word(0xFFD8);
-             ::unlink(output_stream.temp_path.c_str());  // the rename has nothing to move
-             close_output();
+         [this] {
+             out_.put_word(0xFFD8);
+             ::unlink(out_.temp_path.c_str());  // the rename has nothing to move
+             out_.close();
          },
          1, "\nDelete  \n\n", "[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n"},
         {"the program's own failure",
-         [] {
-             put_word(0xFFD8);
+         [this] {
+             out_.put_word(0xFFD8);
              fatal_error("\x83\x65\x83\x58\x83\x67");  // テスト
          },
          1, "\nDelete  \n[TKｴﾗｰ] テスト\n", "\a\n"},
         {"stopped by the user",
-         [] {
-             put_word(0xFFD8);
+         [this] {
+             out_.put_word(0xFFD8);
              run_state.abort_status = 255;
              exit_program(1);
          },
@@ -221,7 +216,7 @@ TEST_F(OutputFile, FailedRunsLeaveTheOldFileAndNothingElse) {
         SCOPED_TRACE(c.what);
         testutil::write_file(final_name(), "precious");
         const auto r = testutil::run_in_child([&] {
-            open_output();
+            out_.open();
             c.fail();
         });
         EXPECT_EQ(r.exit_code, c.exit_code);
@@ -233,12 +228,12 @@ TEST_F(OutputFile, FailedRunsLeaveTheOldFileAndNothingElse) {
 }
 
 TEST_F(OutputFile, FailedRunWithoutAnOldFileLeavesNoFile) {
-    const auto r = testutil::run_in_child([] {
+    const auto r = testutil::run_in_child([this] {
         rlimit limit{0, 0};
         setrlimit(RLIMIT_FSIZE, &limit);
-        open_output();
-        put_word(0xFFD8);
-        close_output();
+        out_.open();
+        out_.put_word(0xFFD8);
+        out_.close();
     });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(dir.entries().empty());
@@ -246,7 +241,7 @@ TEST_F(OutputFile, FailedRunWithoutAnOldFileLeavesNoFile) {
 
 TEST_F(OutputFile, UncreatableOutputIsADiskError) {
     settings.output_name = dir.file("missing/out.jpg");
-    const auto r = testutil::run_in_child([] { open_output(); });
+    const auto r = testutil::run_in_child([this] { out_.open(); });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, sjis("[ﾃﾞｨｽｸｴﾗｰ]: No such file or directory\n\a\n"));
     EXPECT_TRUE(dir.entries().empty());

@@ -50,7 +50,6 @@ const Mode kModes[] = {{"monochrome", true, 2}, {"1x1", false, 1}, {"2x1", false
 // Tables, quantizer steps and mcu_blocks of a mode, as the encoder sets them up before
 // its scan; nothing is written.
 void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
-    reset_output_stream();
     reset_settings();
     settings.quality = static_cast<uint8_t>(quality);
     settings.monochrome = mode.monochrome;
@@ -79,12 +78,11 @@ void give_every_ac_symbol_a_code() {
 // The output file of a comparison run: an anonymous in-memory file.
 class MemoryOutput {
 public:
-    MemoryOutput() : fd_(memfd_create("tk-row-coder", 0)) {}
-    ~MemoryOutput() { ::close(fd_); }
-    int fd() const { return fd_; }
+    MemoryOutput() { stream.fd = memfd_create("tk-row-coder", 0); }
+    ~MemoryOutput() = default;  // the stream closes the file
     size_t file_size() const {
         struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        return ::fstat(stream.fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
     }
     // Everything written so far: the file and what is still in the buffer.
     std::string bytes() const {
@@ -92,16 +90,15 @@ public:
         char chunk[65536];
         ssize_t n;
         off_t at = 0;
-        while ((n = ::pread(fd_, chunk, sizeof chunk, at)) > 0) {
+        while ((n = ::pread(stream.fd, chunk, sizeof chunk, at)) > 0) {
             s.append(chunk, static_cast<size_t>(n));
             at += n;
         }
-        s.append(reinterpret_cast<const char*>(output_stream.buffer), output_stream.count);
+        s.append(reinterpret_cast<const char*>(stream.buffer), stream.count);
         return s;
     }
 
-private:
-    int fd_;
+    OutputStream stream;
 };
 
 // What one coding run leaves behind.
@@ -125,22 +122,23 @@ struct Start {
     int16_t last_dc;
 };
 
-using RowCoder = void (*)(const RowCoderPlan&, const int16_t*);
+using RowCoder = void (*)(OutputStream&, const RowCoderPlan&, const int16_t*);
 
 // The plain coder, which needs no plan.
-void plain_row(const RowCoderPlan&, const int16_t* coefficients) { entropy_code_mcu_row(coefficients); }
+void plain_row(OutputStream& out, const RowCoderPlan&, const int16_t* coefficients) {
+    entropy_code_mcu_row(out, coefficients);
+}
 
 // Codes `rows` one after another as the scan does (restart markers between rows when
 // asked), then flushes the bits, with either coder.
 Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, const Start& start,
                  bool counting, bool restart) {
     MemoryOutput file;
-    output_stream.fd = file.fd();
-    output_stream.counting_mode = counting;
-    output_stream.count = 0;
-    for (int i = 0; i < start.buffered; ++i) put_byte(static_cast<uint8_t>(i * 7));
-    output_stream.free_bits = static_cast<uint8_t>(start.free_bits);
-    output_stream.accumulator = start.accumulator;
+    OutputStream& out = file.stream;
+    out.counting_mode = counting;
+    for (int i = 0; i < start.buffered; ++i) out.put_byte(static_cast<uint8_t>(i * 7));
+    out.free_bits = static_cast<uint8_t>(start.free_bits);
+    out.accumulator = start.accumulator;
     for (int16_t& p : dc_predictors) p = start.last_dc;
     for (int t = 0; t < huffman_table_count; ++t)
         std::fill(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count), 0);
@@ -148,27 +146,24 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     const RowCoderPlanPtr plan = prepare_row_coder();
     for (size_t r = 0; r < rows.size(); ++r) {
         if (restart && r > 0) {
-            reset_for_restart();
-            put_word(static_cast<uint16_t>(0xFFD0 + (r - 1) % 8));
+            reset_for_restart(out);
+            out.put_word(static_cast<uint16_t>(0xFFD0 + (r - 1) % 8));
         }
-        coder(*plan, rows[r].data());
+        coder(out, *plan, rows[r].data());
     }
     Outcome o;
     // In counting mode the row coder leaves the bit writer alone (nothing reaches the
     // file, and the next scan starts it afresh), so only the writing state is compared.
     if (!counting) {
-        o.accumulator = output_stream.accumulator;
-        o.free_bits = output_stream.free_bits;
+        o.accumulator = out.accumulator;
+        o.free_bits = out.free_bits;
     }
-    flush_bits();
+    out.flush_bits();
     o.bytes = file.bytes();
     o.written = file.file_size();
     for (const int16_t p : dc_predictors) o.last_dc.push_back(p);
     for (int t = 0; t < huffman_table_count; ++t)
         o.counts.emplace_back(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count));
-    output_stream.fd = -1;
-    output_stream.count = 0;
-    output_stream.counting_mode = false;
     return o;
 }
 
@@ -332,13 +327,14 @@ TEST(RowCoder, RowsOfARealImage) {
         for (int quality : {10, 50, 95}) {
             SCOPED_TRACE(std::string(mode.name) + " q" + std::to_string(quality));
             settings.input_name = testutil::write_raw_image(dir.path(), "photo", width, height, 4);
-            inputtest::stdout_of(dir, [] { open_input(); });
+            RowSource source;
+            inputtest::stdout_of(dir, [&] { source.open(); });
             set_up_mode(mode, width, height, quality);
             std::vector<std::vector<int16_t>> rows;
             inputtest::stdout_of(dir, [&] {
                 for (int r = 0; r < mcu_rows(); ++r) {
                     rows.emplace_back(static_cast<size_t>(mcu_row_coefficient_count()));
-                    transform_mcu_row(static_cast<int16_t>(r), rows.back().data());
+                    transform_mcu_row(source, static_cast<int16_t>(r), rows.back().data());
                 }
             });
             for (bool counting : {false, true}) {
@@ -385,11 +381,11 @@ TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
         if (!row_coder_path_supported(c.path)) continue;  // this CPU cannot run the build
         const testutil::RunResult r = testutil::run_in_child([&] {
             set_row_coder_path(c.path);
-            output_stream.fd = ::open("/dev/null", O_WRONLY);
-            output_stream.count = 0;
+            OutputStream out;
+            out.fd = ::open("/dev/null", O_WRONLY);
             const RowCoderPlanPtr plan = prepare_row_coder();
-            if (c.way == Way::Plain) entropy_code_mcu_row(row.data());
-            if (c.way == Way::Fast) code_mcu_row(*plan, row.data());
+            if (c.way == Way::Plain) entropy_code_mcu_row(out, row.data());
+            if (c.way == Way::Fast) code_mcu_row(out, *plan, row.data());
             if (c.way == Way::Ahead) {
                 std::vector<uint64_t> words(precoded_word_room(*plan, mcus_per_row()));
                 PrecodedMcus p;

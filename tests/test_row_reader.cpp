@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,14 @@ protected:
             inputtest::put_file(dir, folder + "photo.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = name;
-        inputtest::stdout_of(dir, [] { open_input(); });
+        source = std::make_unique<RowSource>();
+        inputtest::stdout_of(dir, [&] { source->open(); });
         ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
     }
 
     testutil::TempDir dir;
     int images_opened = 0;
+    std::unique_ptr<RowSource> source;  // of the image opened last
 };
 
 // The pixel the file holds at (x, y) after clamping to the image.
@@ -52,19 +55,19 @@ std::string pixel_at(const std::string& image, int width, int height, int x, int
     return image.substr((static_cast<size_t>(y) * width + x) * 3, 3);
 }
 
-std::string current_pixel() { return std::string(reinterpret_cast<const char*>(CurrentPixel), 3); }
+std::string pixel_string(const uint8_t* rgb) { return std::string(reinterpret_cast<const char*>(rgb), 3); }
 
 // One pass over the MCU grid in the order of the MCU assembly: MCU rows from the top,
 // MCUs from the left, and inside an MCU its pixels row by row. Returns the number of
 // fetches that did not deliver the file's pixel at the clamped position.
-int pass_mismatches(const std::string& image, int width, int height, int mcu_w, int mcu_h) {
+int pass_mismatches(RowSource& source, const std::string& image, int width, int height, int mcu_w, int mcu_h) {
     int mismatches = 0;
     for (int top = 0; top < height; top += mcu_h)
         for (int left = 0; left < width; left += mcu_w)
             for (int y = top; y < top + mcu_h; ++y)
                 for (int x = left; x < left + mcu_w; ++x) {
-                    fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
-                    if (current_pixel() != pixel_at(image, width, height, x, y)) ++mismatches;
+                    const uint8_t* rgb = source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y));
+                    if (pixel_string(rgb) != pixel_at(image, width, height, x, y)) ++mismatches;
                 }
     return mismatches;
 }
@@ -107,13 +110,13 @@ TEST_F(RowReader, TwoPassesDeliverEveryPixelAsTheFileHoldsIt) {
         const long first_band_end = header + std::min(16, c.height) * c.width * 3L;
         for (int pass = 1; pass <= 2; ++pass) {
             SCOPED_TRACE(pass);
-            if (pass == 2) rewind_input();
-            fetch_pixel(0, 0);
-            EXPECT_EQ(std::ftell(input_file), first_band_end);
-            EXPECT_EQ(pass_mismatches(image, c.width, c.height, c.mcu_w, c.mcu_h), 0);
-            EXPECT_EQ(band_load_count, c.loads_per_pass * pass);
+            if (pass == 2) source->rewind();
+            source->fetch_pixel(0, 0);
+            EXPECT_EQ(std::ftell(source->file()), first_band_end);
+            EXPECT_EQ(pass_mismatches(*source, image, c.width, c.height, c.mcu_w, c.mcu_h), 0);
+            EXPECT_EQ(source->band_loads(), c.loads_per_pass * pass);
         }
-        close_input();
+        source->close();
         inputtest::reset_input_state();
     }
 }
@@ -123,15 +126,15 @@ TEST_F(RowReader, ClampsToLastColumnAndRow) {
     const int height = 12;
     const std::string image = testutil::make_rgb(width, height, 3);
     open_image(width, height, image, false);
-    fetch_pixel(0, 0);
+    source->fetch_pixel(0, 0);
     struct {
         int x, y, want_x, want_y;
     } const cases[] = {{9, 11, 9, 11}, {10, 0, 9, 0}, {0, 12, 0, 11}, {15, 17, 9, 11}, {32767, 32767, 9, 11}};
     for (const auto& c : cases) {
-        fetch_pixel(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y));
-        EXPECT_EQ(current_pixel(), pixel_at(image, width, height, c.want_x, c.want_y)) << c.x << "," << c.y;
+        const uint8_t* rgb = source->fetch_pixel(static_cast<int16_t>(c.x), static_cast<int16_t>(c.y));
+        EXPECT_EQ(pixel_string(rgb), pixel_at(image, width, height, c.want_x, c.want_y)) << c.x << "," << c.y;
     }
-    EXPECT_EQ(band_load_count, 1);
+    EXPECT_EQ(source->band_loads(), 1);
 }
 
 TEST_F(RowReader, WholeRowMatchesPixelFetches) {
@@ -140,11 +143,11 @@ TEST_F(RowReader, WholeRowMatchesPixelFetches) {
     const std::string image = testutil::make_rgb(width, height, 5);
     open_image(width, height, image, true);
     for (int y = 0; y < height + 3; ++y) {
-        const uint8_t* row = fetch_row(static_cast<int16_t>(y));
+        const uint8_t* row = source->fetch_row(static_cast<int16_t>(y));
         const std::string bytes(reinterpret_cast<const char*>(row), width * 3);
         EXPECT_EQ(bytes, image.substr(std::min(y, height - 1) * width * 3, width * 3)) << y;
     }
-    EXPECT_EQ(band_load_count, 3);
+    EXPECT_EQ(source->band_loads(), 3);
 }
 
 TEST_F(RowReader, FileEndingAfterAWholeRowRepeatsZerosOrEarlierRows) {
@@ -156,9 +159,8 @@ TEST_F(RowReader, FileEndingAfterAWholeRowRepeatsZerosOrEarlierRows) {
     const std::string zero(3, '\0');
     std::vector<std::string> delivered;
     for (int y = 0; y < 20; ++y) {
-        fetch_pixel(0, static_cast<int16_t>(y));
-        fetch_pixel(3, static_cast<int16_t>(y));
-        delivered.push_back(current_pixel());
+        source->fetch_pixel(0, static_cast<int16_t>(y));
+        delivered.push_back(pixel_string(source->fetch_pixel(3, static_cast<int16_t>(y))));
     }
     EXPECT_EQ(delivered[0], rows.substr(9, 3));
     EXPECT_EQ(delivered[1], rows.substr(21, 3));
@@ -166,7 +168,7 @@ TEST_F(RowReader, FileEndingAfterAWholeRowRepeatsZerosOrEarlierRows) {
     EXPECT_EQ(delivered[16], delivered[0]);
     EXPECT_EQ(delivered[17], delivered[1]);
     EXPECT_EQ(delivered[18], zero);
-    EXPECT_EQ(band_load_count, 2);
+    EXPECT_EQ(source->band_loads(), 2);
     EXPECT_FALSE(run_state.error_recorded);
 }
 
@@ -188,14 +190,14 @@ TEST_F(RowReader, FileEndingInsideARowIsADiskError) {
         SCOPED_TRACE(c.what);
         const std::string image = testutil::make_rgb(6, c.height);
         open_image(6, c.height, image.substr(0, c.pixel_bytes), false);
-        if (c.fetch_row > 0) fetch_pixel(0, 0);
+        if (c.fetch_row > 0) source->fetch_pixel(0, 0);
         small_image = false;
         rows_until_mark = 1;  // the next tick draws no progress mark
         inputtest::DeathOutput death(dir);
         EXPECT_EXIT(
             {
                 death.redirect_here();
-                run_or_end([&] { fetch_pixel(0, static_cast<int16_t>(c.fetch_row)); });
+                run_or_end([&] { source->fetch_pixel(0, static_cast<int16_t>(c.fetch_row)); });
             },
             ::testing::ExitedWithCode(1), "");
         EXPECT_EQ(death.stdout_text(), "\n");
@@ -216,8 +218,9 @@ TEST_F(RowReader, ReadErrorIsNotTakenForTheEndOfTheData) {
         {
             death.redirect_here();
             run_or_end([] {
-                open_input();
-                fetch_pixel(0, 0);
+                RowSource source;
+                source.open();
+                source.fetch_pixel(0, 0);
             });
         },
         ::testing::ExitedWithCode(1), "");
@@ -232,7 +235,7 @@ TEST_F(RowReader, MissingImageFileIsADiskError) {
     EXPECT_EXIT(
         {
             death.redirect_here();
-            run_or_end(open_input);
+            run_or_end([] { RowSource().open(); });
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ(death.stdout_text(), "Input File       : " + input + " (+.fal)\nImage Size       : 4 x 5\n\n");
@@ -254,9 +257,9 @@ TEST_F(RowReader, SmallImagePrintsOneSpacePerBandLoad) {
         progress_step = 100;  // one progress mark, at the first tick
         rows_until_mark = 0;
         const std::string out = inputtest::stdout_of(dir, [&] {
-            pass_mismatches(image, 3, c.height, 16, 16);
-            rewind_input();
-            pass_mismatches(image, 3, c.height, 16, 16);
+            pass_mismatches(*source, image, 3, c.height, 16, 16);
+            source->rewind();
+            pass_mismatches(*source, image, 3, c.height, 16, 16);
         });
         EXPECT_EQ(out, c.printed);
         inputtest::reset_input_state();

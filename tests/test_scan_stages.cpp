@@ -124,7 +124,8 @@ namespace {
 // scan's threads holds at most `queue_rows` rows (1: the scan runs on one thread), after
 // `setup` (called in the child).
 testutil::RunResult run_tk_in_child(const testutil::TempDir& dir, int queue_rows, const std::vector<std::string>& args,
-                                    const std::function<void()>& setup = [] {}, int precode_share = -1) {
+                                    const std::function<void()>& setup = [] {}, int precode_share = -1,
+                                    ConsoleEvents& events = console_events()) {
     return testutil::run_in_child([&] {
         scan_queue_rows = queue_rows;
         scan_precode_share = precode_share;
@@ -138,7 +139,7 @@ testutil::RunResult run_tk_in_child(const testutil::TempDir& dir, int queue_rows
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        tk_main(static_cast<int>(words.size()), argv.data());
+        tk_main(static_cast<int>(words.size()), argv.data(), events);
     });
 }
 
@@ -207,6 +208,7 @@ namespace {
 // Encodes img.RGB of `dir` with -2 in a child process, calling `after_open` once the
 // input is open (before the counting pass forks its helper).
 testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::function<void()>& after_open) {
+    OutputStream out;  // outlives the body, for the exit path to remove
     return testutil::run_in_child([&] {
         reset_settings();
         settings.input_name = dir.file("img.RGB");
@@ -214,12 +216,14 @@ testutil::RunResult encode_two_pass(const testutil::TempDir& dir, const std::fun
         settings.two_pass = true;
         init_dct_constants();
         init_colour_conversion();
-        open_input();
+        RowSource source;
+        source.open();
         after_open();
-        open_output();
-        encode_stream();
-        close_output();
-        close_input();
+        run_state.output = &out;
+        out.open();
+        encode_stream(source, out);
+        out.close();
+        source.close();
         exit_program(0);
     });
 }
@@ -322,9 +326,20 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 
 namespace {
 
-// Band loads after which the ESC poll answers ESC (the poll hook of the ESC cases).
-int32_t escape_after_bands = 0;
-int escape_after_band_loads() { return band_load_count >= escape_after_bands ? kKeyEscape : 0; }
+// The console's events with the ESC poll answering ESC once `bands` bands were loaded.
+class EscapeAfterBands : public ConsoleEvents {
+public:
+    explicit EscapeAfterBands(int32_t bands) : bands_(bands) {}
+    void band_loaded() override {
+        ++loads_;
+        ConsoleEvents::band_loaded();
+    }
+    bool stop_polled() override { return loads_ >= bands_; }
+
+private:
+    int32_t bands_;
+    int32_t loads_ = 0;
+};
 
 }  // namespace
 
@@ -361,19 +376,17 @@ TEST(ScanStages, RunEndingPartWayShowsTheConsoleOfOneThread) {
                 ::signal(SIGXFSZ, SIG_IGN);
                 const rlimit limit{static_cast<rlim_t>(c.amount), static_cast<rlim_t>(c.amount)};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(98);
-            } else if (c.end == End::Escape) {
-                escape_after_bands = c.amount;
-                poll_key_hook = escape_after_band_loads;
             }
         };
-        const testutil::RunResult one_thread = run_tk_in_child(dir, 1, c.options, setup);
+        EscapeAfterBands escape(c.end == End::Escape ? c.amount : INT32_MAX);
+        const testutil::RunResult one_thread = run_tk_in_child(dir, 1, c.options, setup, -1, escape);
         ASSERT_EQ(one_thread.exit_code, c.exit_code) << one_thread.out << one_thread.err;
         EXPECT_GT(marks_in_last_bar(one_thread.out), 1);
         EXPECT_EQ(ends_with(one_thread.out, 11), c.end == End::Escape ? "\n\nDelete  \n" : "\nDelete  \n\n");
         EXPECT_FALSE(has_jpeg(dir));
         for (int rows : {2, 4}) {
             SCOPED_TRACE(::testing::Message() << rows << " rows");
-            const testutil::RunResult two_threads = run_tk_in_child(dir, rows, c.options, setup);
+            const testutil::RunResult two_threads = run_tk_in_child(dir, rows, c.options, setup, -1, escape);
             EXPECT_EQ(two_threads.exit_code, c.exit_code);
             EXPECT_EQ(without_time(two_threads.out), without_time(one_thread.out));
             EXPECT_EQ(two_threads.err, one_thread.err);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,8 +99,7 @@ TEST_F(TransformKernelsTest, ColourConversionMatchesForEveryColour) {
             rgb[3 * i] = static_cast<uint8_t>(r);
             rgb[3 * i + 1] = static_cast<uint8_t>(i >> 8);
             rgb[3 * i + 2] = static_cast<uint8_t>(i & 0xFF);
-            std::memcpy(CurrentPixel, &rgb[3 * i], 3);
-            const ConvertedPixel pixel = convert_pixel();
+            const ConvertedPixel pixel = convert_pixel(&rgb[3 * i]);
             want_y[i] = pixel.y;
             want_cb[i] = pixel.cb;
             want_cr[i] = pixel.cr;
@@ -263,8 +263,9 @@ protected:
             inputtest::put_file(dir_, folder + "img.FAL", inputtest::fal_text(width, height));
         }
         settings.input_name = dir_.file(name);
-        inputtest::stdout_of(dir_, [] { open_input(); });
-        ASSERT_TRUE(input_open);
+        source_ = std::make_unique<RowSource>();
+        inputtest::stdout_of(dir_, [&] { source_->open(); });
+        ASSERT_TRUE(source_->is_open());
         ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
     }
 
@@ -304,18 +305,18 @@ protected:
         const size_t part_values = in_parts ? split_part_values(*parts_set_up) : 0;
         std::vector<int16_t> places(parts * part_values, 0x5555);
         std::vector<int16_t> part_out(part_values);
-        rewind_input();
+        source_->rewind();
         rows_until_mark = 0;
-        const int32_t loads_before = band_load_count;
+        const int32_t loads_before = source_->band_loads();
         pass.console = inputtest::stdout_of(dir_, [&] {
             for (int r = 0; r < rows; ++r) {
                 int16_t* out = &pass.coefficients[per_row * r];
                 if (!in_parts) {
-                    transform_mcu_row(static_cast<int16_t>(r), out);
+                    transform_mcu_row(*source_, static_cast<int16_t>(r), out);
                     continue;
                 }
                 const int transformed = r % (parts + 1);
-                prepare_split_row(*parts_set_up, static_cast<int16_t>(r), transformed, places.data());
+                prepare_split_row(*parts_set_up, *source_, static_cast<int16_t>(r), transformed, places.data());
                 for (int part = 0; part < parts; ++part) {
                     const int16_t* coefficients = &places[part * part_values];
                     if (part >= transformed) {
@@ -328,7 +329,7 @@ protected:
                 }
             }
         });
-        pass.band_loads = band_load_count - loads_before;
+        pass.band_loads = source_->band_loads() - loads_before;
         return pass;
     }
 
@@ -354,6 +355,7 @@ protected:
 
     testutil::TempDir dir_;
     int opened_ = 0;
+    std::unique_ptr<RowSource> source_;  // of the image opened last
     TransformPath saved_path_ = TransformPath::Plain;
 };
 
