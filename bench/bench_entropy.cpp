@@ -34,6 +34,12 @@ struct Rows {
 };
 
 // `density` scales how many AC values are nonzero (1: about quality 50).
+// The scan state the benchmarks code with.
+ScanState& bench_state() {
+    static ScanState state;
+    return state;
+}
+
 // The output the benchmarks code into: /dev/null.
 OutputStream& bench_output() {
     static OutputStream out;
@@ -46,8 +52,8 @@ Rows make_rows(double density) {
     image_info.width = kWidth;
     image_info.height = 8 * kRows;
     static FramePlan plan;  // the blocks of one MCU divide by its divisors
-    plan = build_frame_plan(settings);
-    setup_coding_tables(plan);
+    plan = build_frame_plan(settings, kWidth, 8 * kRows);
+    setup_coding_tables(plan, bench_state());
     if (bench_output().fd < 0) bench_output().fd = ::open("/dev/null", O_WRONLY);
 
     std::mt19937 rng(7);
@@ -55,7 +61,7 @@ Rows make_rows(double density) {
     Rows r;
     int dc = 0;
     for (int row = 0; row < kRows; ++row) {
-        std::vector<int16_t> values(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+        std::vector<int16_t> values(static_cast<size_t>(mcu_row_coefficient_count(bench_state())), 0);
         for (size_t b = 0; b < values.size() / 64; ++b) {
             int16_t* z = &values[b * 64];
             dc += static_cast<int>(std::lround((unit(rng) - 0.5) * 40));
@@ -75,17 +81,17 @@ Rows make_rows(double density) {
 using RowCoder = void (*)(OutputStream&, const RowCoderPlan&, const int16_t*);
 
 void plain_row(OutputStream& out, const RowCoderPlan&, const int16_t* coefficients) {
-    entropy_code_mcu_row(out, coefficients);
+    entropy_code_mcu_row(out, bench_state(), coefficients);
 }
 
 void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
     const Rows r = make_rows(state.range(0) / 100.0);
     OutputStream& out = bench_output();
     out.counting_mode = counting;
-    const RowCoderPlanPtr plan = prepare_row_coder();
+    const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
     for (auto _ : state) {
         out.free_bits = 8;
-        reset_for_restart(out);
+        reset_for_restart(out, bench_state());
         for (const auto& row : r.rows) coder(out, *plan, row.data());
         out.flush_bits();
         out.flush();

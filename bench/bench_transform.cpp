@@ -117,8 +117,9 @@ void BM_QuantizeBlock(benchmark::State& state, TransformPath path) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
-// The source of the benchmark image the row benchmarks read.
+// The source of the benchmark image the row benchmarks read, and its scan state.
 std::unique_ptr<RowSource> row_source;
+std::unique_ptr<ScanState> row_state;
 
 // A 4000 x 16 image in a temporary file, opened as the program opens its input, with
 // the coding set-up of `sampling` (0 for monochrome) at quality 50.
@@ -165,8 +166,9 @@ bool open_row_image(int sampling) {
     close(null);
     small_image = true;  // no progress marks between the figures
     static FramePlan plan;  // the blocks of one MCU divide by its divisors
-    plan = build_frame_plan(settings);
-    setup_coding_tables(plan);
+    plan = build_frame_plan(settings, kRowPixels, 16);
+    row_state = std::make_unique<ScanState>();
+    setup_coding_tables(plan, *row_state);
     return true;
 }
 
@@ -179,9 +181,9 @@ void BM_TransformMcuRow(benchmark::State& state, TransformPath path, int samplin
         state.SkipWithError("cannot write the test image");
         return;
     }
-    std::vector<int16_t> out(static_cast<size_t>(mcu_row_coefficient_count()));
+    std::vector<int16_t> out(static_cast<size_t>(mcu_row_coefficient_count(*row_state)));
     for (auto _ : state) {
-        transform_mcu_row(*row_source, 0, out.data());
+        transform_mcu_row(*row_source, *row_state, 0, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     const int rows = sampling == 4 ? 16 : 8;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "codec/frame_plan.h"
 #include "codec/mcu.h"
 #include "codec/mcu_row.h"
 #include "codec/quant.h"
@@ -14,23 +15,20 @@
 #include "output/output_stream.h"
 #include "base/failure.h"
 
-McuBlockEntry mcu_blocks[10];
-int16_t dc_predictors[kMaxComponents];
-int blocks_per_mcu = 0;
-
-void lay_out_mcu_blocks(const QuantPlan& quant) {
+void lay_out_mcu_blocks(const FramePlan& plan, ScanState& state) {
     int i = 0;
-    for (int n = 0; n < component_count; ++n) {
-        const ComponentSpec& c = components[n];
+    for (int n = 0; n < plan.component_count; ++n) {
+        const ComponentSpec& c = plan.components[n];
         for (int b = 0; b < c.v * c.h; ++b) {
-            McuBlockEntry& e = mcu_blocks[i++];
-            e.quant = quant.divisors[c.quant_selector];
-            e.dc_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.dc_selector))];
-            e.ac_table = &huffman_tables[find_huffman_table(static_cast<uint16_t>(c.ac_selector))];
-            e.last_dc = &dc_predictors[n];
+            McuBlockEntry& e = state.mcu_blocks[i++];
+            e.quant = plan.quant.divisors[c.quant_selector];
+            HuffmanTables& tables = state.huffman;
+            e.dc_table = &tables.table[find_huffman_table(tables, static_cast<uint16_t>(c.dc_selector))];
+            e.ac_table = &tables.table[find_huffman_table(tables, static_cast<uint16_t>(c.ac_selector))];
+            e.last_dc = &state.dc_predictors[n];
         }
     }
-    blocks_per_mcu = i;
+    state.blocks_per_mcu = i;
 }
 
 // Natural index (8 * row + column) of each zigzag position, T.81 Figure A.6.
@@ -131,11 +129,11 @@ void encode_block(OutputStream& out, const int16_t* block, const McuBlockEntry& 
 
 }  // namespace
 
-void encode_mcu(OutputStream& out) {
-    for (int i = 0; i < blocks_per_mcu; ++i) encode_block(out, BlockSet[i], mcu_blocks[i]);
+void encode_mcu(OutputStream& out, ScanState& state) {
+    for (int i = 0; i < state.blocks_per_mcu; ++i) encode_block(out, state.samples[i], state.mcu_blocks[i]);
 }
 
-void reset_for_restart(OutputStream& out) {
+void reset_for_restart(OutputStream& out, ScanState& state) {
     out.flush_bits();
-    for (int16_t& p : dc_predictors) p = 0;
+    for (int16_t& p : state.dc_predictors) p = 0;
 }

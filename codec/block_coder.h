@@ -13,16 +13,6 @@ struct McuBlockEntry {
     int16_t* last_dc = nullptr;          // the component's DC predictor
 };
 
-extern McuBlockEntry mcu_blocks[10];
-// The DC predictor of each component of the list: state of the scan, not of the frame,
-// zero at its start and after every restart marker.
-extern int16_t dc_predictors[kMaxComponents];
-extern int blocks_per_mcu;               // 1, 3, 4 or 6
-
-// Fills mcu_blocks from the component list, in scan order: each component's h * v
-// blocks with its divisors in `quant`, its Huffman tables and its entry of dc_predictors.
-void lay_out_mcu_blocks(const QuantPlan& quant);
-
 // Natural index of each zigzag position (T.81 Figure A.6).
 extern const uint8_t zigzag_order[64];
 
@@ -35,6 +25,8 @@ class OutputStream;
 void emit_symbol(OutputStream& out, HuffmanCodeTable& table, uint8_t symbol);
 void encode_dc(OutputStream& out, HuffmanCodeTable& table, int16_t difference);
 void encode_ac(OutputStream& out, HuffmanCodeTable& table, int run, int16_t value);
-void encode_mcu(OutputStream& out);
+struct ScanState;
+// Codes the blocks of state.samples (transformed) with the MCU layout of `state`.
+void encode_mcu(OutputStream& out, ScanState& state);
 // Completes the byte with 1-bits and zeroes the DC predictors.
-void reset_for_restart(OutputStream& out);
+void reset_for_restart(OutputStream& out, ScanState& state);

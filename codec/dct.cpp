@@ -81,6 +81,6 @@ void forward_dct_block(int16_t* block) {
     for (int c = 0; c < 8; ++c) dct_column_pass(block + c);
 }
 
-void forward_dct_mcu() {
-    for (int i = 0; i < blocks_per_mcu && i < kBlockSetBlocks; ++i) forward_dct_block(BlockSet[i]);
+void forward_dct_mcu(McuSamples& blocks, int count) {
+    for (int i = 0; i < count && i < kBlockSetBlocks; ++i) forward_dct_block(blocks[i]);
 }

@@ -1,5 +1,6 @@
 // Forward 8x8 DCT in 16-bit fixed point.
 #pragma once
+#include "codec/mcu.h"
 #include <cstdint>
 
 // Q15 constants (value / 32768). Through mul_q16 the cosine constants act as half
@@ -24,5 +25,5 @@ void dct_row_pass(int16_t* row);
 void dct_column_pass(int16_t* column);
 // One 8x8 block in natural order: row passes, then column passes.
 void forward_dct_block(int16_t* block);
-// Blocks 0 .. blocks_per_mcu - 1 of the BlockSet.
-void forward_dct_mcu();
+// Blocks 0 .. count - 1 of `blocks`.
+void forward_dct_mcu(McuSamples& blocks, int count);

@@ -14,8 +14,6 @@
 
 #include "output/output_stream.h"
 
-HuffmanCodeTable huffman_tables[8];
-int huffman_table_count = 0;
 
 // ITU-T T.81 Table K.3, luminance DC differences: 12 symbols.
 const HuffmanSpec kStdDcLuminance = {
@@ -82,21 +80,21 @@ int code_count(const HuffmanCodeTable& table) {
 
 }  // namespace
 
-void init_huffman_tables(bool monochrome, bool two_pass) {
+void init_huffman_tables(HuffmanTables& tables, bool monochrome, bool two_pass) {
     if (monochrome) {
-        huffman_table_count = 2;
-        load_spec(huffman_tables[0], kStdDcLuminance, 0x00);
-        load_spec(huffman_tables[1], kStdAcLuminance, 0x10);
+        tables.count = 2;
+        load_spec(tables.table[0], kStdDcLuminance, 0x00);
+        load_spec(tables.table[1], kStdAcLuminance, 0x10);
     } else {
-        huffman_table_count = 4;
-        load_spec(huffman_tables[0], kStdDcLuminance, 0x00);
-        load_spec(huffman_tables[1], kStdDcChrominance, 0x01);
-        load_spec(huffman_tables[2], kStdAcLuminance, 0x10);
-        load_spec(huffman_tables[3], kStdAcChrominance, 0x11);
+        tables.count = 4;
+        load_spec(tables.table[0], kStdDcLuminance, 0x00);
+        load_spec(tables.table[1], kStdDcChrominance, 0x01);
+        load_spec(tables.table[2], kStdAcLuminance, 0x10);
+        load_spec(tables.table[3], kStdAcChrominance, 0x11);
     }
     if (two_pass) {
-        for (int t = 0; t < huffman_table_count; ++t) {
-            for (int s = 0; s < 256; ++s) huffman_tables[t].count[s] = 0;
+        for (int t = 0; t < tables.count; ++t) {
+            for (int s = 0; s < 256; ++s) tables.table[t].count[s] = 0;
         }
     }
 }
@@ -135,17 +133,17 @@ void write_dht(OutputStream& out, const HuffmanCodeTable& table) {
     for (int k = 0; k < n; ++k) out.put_byte(table.huffval[k]);
 }
 
-void generate_all_codes() {
-    for (int t = 0; t < huffman_table_count; ++t) generate_codes(huffman_tables[t]);
+void generate_all_codes(HuffmanTables& tables) {
+    for (int t = 0; t < tables.count; ++t) generate_codes(tables.table[t]);
 }
 
-void write_huffman_tables(OutputStream& out) {
-    for (int t = 0; t < huffman_table_count; ++t) write_dht(out, huffman_tables[t]);
+void write_huffman_tables(OutputStream& out, const HuffmanTables& tables) {
+    for (int t = 0; t < tables.count; ++t) write_dht(out, tables.table[t]);
 }
 
-int find_huffman_table(uint16_t class_id) {
+int find_huffman_table(const HuffmanTables& tables, uint16_t class_id) {
     for (int t = 0; t < 8; ++t) {
-        if (huffman_tables[t].class_id == class_id) return t;
+        if (tables.table[t].class_id == class_id) return t;
     }
     return 0;
 }
@@ -241,7 +239,7 @@ void build_optimal_table(HuffmanCodeTable& table) {
     for (int l = 1; l <= kMaxCodeLength; ++l) table.bits[l] = static_cast<uint8_t>(lengths[l]);
 }
 
-void build_optimal_tables() {
-    for (int t = 0; t < huffman_table_count; ++t) build_optimal_table(huffman_tables[t]);
-    generate_all_codes();
+void build_optimal_tables(HuffmanTables& tables) {
+    for (int t = 0; t < tables.count; ++t) build_optimal_table(tables.table[t]);
+    generate_all_codes(tables);
 }

@@ -24,18 +24,22 @@ struct HuffmanCodeTable {
     uint16_t class_id;          // 0x00, 0x01, 0x10, 0x11
 };
 
-extern HuffmanCodeTable huffman_tables[8];
-extern int huffman_table_count;
+// The tables of one encode: 2 (monochrome) or 4 in use, DC before AC, luminance before
+// chrominance.
+struct HuffmanTables {
+    HuffmanCodeTable table[8]{};
+    int count = 0;
+};
 
-void init_huffman_tables(bool monochrome, bool two_pass);
+void init_huffman_tables(HuffmanTables& tables, bool monochrome, bool two_pass);
 void generate_codes(HuffmanCodeTable& table);
 class OutputStream;
 void write_dht(OutputStream& out, const HuffmanCodeTable& table);
 // The codes of every table in use, from its bits and huffval.
-void generate_all_codes();
-void write_huffman_tables(OutputStream& out);
-int find_huffman_table(uint16_t class_id);
+void generate_all_codes(HuffmanTables& tables);
+void write_huffman_tables(OutputStream& out, const HuffmanTables& tables);
+int find_huffman_table(const HuffmanTables& tables, uint16_t class_id);
 // Replaces bits and huffval of one table by optimal ones built from its counts.
 void build_optimal_table(HuffmanCodeTable& table);
 // The same for every table in use, and their codes generated afresh.
-void build_optimal_tables();
+void build_optimal_tables(HuffmanTables& tables);

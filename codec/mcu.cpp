@@ -14,13 +14,7 @@
 
 #include "base/fixed_point.h"
 #include "input/row_reader.h"
-#include "base/settings.h"
 
-int16_t BlockSet[kBlockSetBlocks][64];
-ComponentSpec components[kMaxComponents];
-int component_count = 0;
-int mcu_width_blocks = 0;
-int mcu_height_blocks = 0;
 int16_t SampleTable[256];
 ColourConstants colour_constants;
 
@@ -28,7 +22,7 @@ namespace {
 
 int16_t q15_factor(double value) { return static_cast<int16_t>(round_half_away(value)); }
 
-void clear_block_set() { std::memset(BlockSet, 0, sizeof BlockSet); }
+void clear_block_set(McuSamples& blocks) { std::memset(blocks, 0, sizeof blocks); }
 
 // Y before the level shift: the weighted sum of the three scaled channels.
 int16_t luma_unshifted(int16_t r, int16_t g, int16_t b) {
@@ -37,18 +31,18 @@ int16_t luma_unshifted(int16_t r, int16_t g, int16_t b) {
 }
 
 // Adds one pixel's chrominance to the accumulators at `index` of the Cb and Cr blocks.
-void accumulate_chroma(int cb_block, int index, const ConvertedPixel& pixel) {
-    int16_t& cb = BlockSet[cb_block][index];
-    int16_t& cr = BlockSet[cb_block + 1][index];
+void accumulate_chroma(McuSamples& blocks, int cb_block, int index, const ConvertedPixel& pixel) {
+    int16_t& cb = blocks[cb_block][index];
+    int16_t& cr = blocks[cb_block + 1][index];
     cb = add16(cb, pixel.cb);
     cr = add16(cr, pixel.cr);
 }
 
 // Replaces the sums at `index` of the Cb and Cr blocks by their mean over `pixels`
 // (2 or 4) pixels.
-void average_chroma(int cb_block, int index, int pixels) {
-    int16_t& cb = BlockSet[cb_block][index];
-    int16_t& cr = BlockSet[cb_block + 1][index];
+void average_chroma(McuSamples& blocks, int cb_block, int index, int pixels) {
+    int16_t& cb = blocks[cb_block][index];
+    int16_t& cr = blocks[cb_block + 1][index];
     cb = pixels == 2 ? chroma_average_2(cb) : chroma_average_4(cb);
     cr = pixels == 2 ? chroma_average_2(cr) : chroma_average_4(cr);
 }
@@ -81,28 +75,28 @@ int16_t convert_pixel_luma(const uint8_t* rgb) {
     return sub16(luma_unshifted(r, g, b), LevelShift);
 }
 
-void assemble_mcu_mono(RowSource& source, int16_t column, int16_t row) {
-    clear_block_set();
+void assemble_mcu_mono(RowSource& source, McuSamples& blocks, int16_t column, int16_t row) {
+    clear_block_set(blocks);
     const int x0 = column * 8, y0 = row * 8;
     int n = 0;
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
-            BlockSet[0][n++] = convert_pixel_luma(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
+            blocks[0][n++] = convert_pixel_luma(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
         }
     }
 }
 
-void assemble_mcu_h1v1(RowSource& source, int16_t column, int16_t row) {
-    clear_block_set();
+void assemble_mcu_h1v1(RowSource& source, McuSamples& blocks, int16_t column, int16_t row) {
+    clear_block_set(blocks);
     const int x0 = column * 8, y0 = row * 8;
     int n = 0;
     for (int y = y0; y < y0 + 8; ++y) {
         for (int x = x0; x < x0 + 8; ++x) {
             const ConvertedPixel pixel =
                 convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
-            BlockSet[0][n] = pixel.y;
-            BlockSet[1][n] = pixel.cb;
-            BlockSet[2][n] = pixel.cr;
+            blocks[0][n] = pixel.y;
+            blocks[1][n] = pixel.cb;
+            blocks[2][n] = pixel.cr;
             ++n;
         }
     }
@@ -110,8 +104,8 @@ void assemble_mcu_h1v1(RowSource& source, int16_t column, int16_t row) {
 
 // Two 8x8 luminance blocks side by side; chrominance sample c of a row covers the
 // pixels x0 + 2c and x0 + 2c + 1.
-void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row) {
-    clear_block_set();
+void assemble_mcu_h2v1(RowSource& source, McuSamples& blocks, int16_t column, int16_t row) {
+    clear_block_set(blocks);
     const int x0 = column * 16, y0 = row * 8;
     for (int half = 0; half < 2; ++half) {
         const int first_x = x0 + 8 * half;
@@ -120,10 +114,10 @@ void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row) {
             for (int x = first_x; x < first_x + 8; ++x) {
                 const ConvertedPixel pixel =
                     convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
-                BlockSet[half][n++] = pixel.y;
+                blocks[half][n++] = pixel.y;
                 const int index = 8 * (y - y0) + (x - x0) / 2;
-                accumulate_chroma(2, index, pixel);
-                if (x & 1) average_chroma(2, index, 2);
+                accumulate_chroma(blocks, 2, index, pixel);
+                if (x & 1) average_chroma(blocks, 2, index, 2);
             }
         }
     }
@@ -131,8 +125,8 @@ void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row) {
 
 // Four 8x8 luminance blocks (top left, top right, bottom left, bottom right);
 // chrominance sample (r, c) covers the 2x2 pixels from (x0 + 2c, y0 + 2r).
-void assemble_mcu_h2v2(RowSource& source, int16_t column, int16_t row) {
-    clear_block_set();
+void assemble_mcu_h2v2(RowSource& source, McuSamples& blocks, int16_t column, int16_t row) {
+    clear_block_set(blocks);
     const int x0 = column * 16, y0 = row * 16;
     for (int quarter = 0; quarter < 4; ++quarter) {
         const int first_x = x0 + 8 * (quarter & 1);
@@ -142,27 +136,25 @@ void assemble_mcu_h2v2(RowSource& source, int16_t column, int16_t row) {
             for (int x = first_x; x < first_x + 8; ++x) {
                 const ConvertedPixel pixel =
                     convert_pixel(source.fetch_pixel(static_cast<int16_t>(x), static_cast<int16_t>(y)));
-                BlockSet[quarter][n++] = pixel.y;
+                blocks[quarter][n++] = pixel.y;
                 const int index = 8 * ((y - y0) / 2) + (x - x0) / 2;
-                accumulate_chroma(4, index, pixel);
-                if ((x & 1) && (y & 1)) average_chroma(4, index, 4);
+                accumulate_chroma(blocks, 4, index, pixel);
+                if ((x & 1) && (y & 1)) average_chroma(blocks, 4, index, 4);
             }
         }
     }
 }
 
-void setup_components() {
-    if (settings.monochrome) {
-        component_count = 1;
+int component_list(bool monochrome, int sampling, ComponentSpec (&components)[kMaxComponents]) {
+    for (ComponentSpec& c : components) c = ComponentSpec{};
+    if (monochrome) {
         components[0] = ComponentSpec{1, 1, 1, 0, 0, 0x10};
-    } else {
-        component_count = 3;
-        const int16_t h = settings.sampling == 1 ? 1 : 2;
-        const int16_t v = settings.sampling > 2 ? 2 : 1;
-        components[0] = ComponentSpec{1, h, v, 0, 0, 0x10};
-        components[1] = ComponentSpec{2, 1, 1, 1, 1, 0x11};
-        components[2] = ComponentSpec{3, 1, 1, 1, 1, 0x11};
+        return 1;
     }
-    mcu_width_blocks = components[0].h;
-    mcu_height_blocks = components[0].v;
+    const int16_t h = sampling == 1 ? 1 : 2;
+    const int16_t v = sampling > 2 ? 2 : 1;
+    components[0] = ComponentSpec{1, h, v, 0, 0, 0x10};
+    components[1] = ComponentSpec{2, 1, 1, 1, 1, 0x11};
+    components[2] = ComponentSpec{3, 1, 1, 1, 1, 0x11};
+    return 3;
 }

@@ -1,4 +1,4 @@
-// Colour conversion, the BlockSet and the component list.
+// Colour conversion, the samples of one MCU and the component description.
 #pragma once
 #include <cstdint>
 
@@ -6,7 +6,7 @@ inline constexpr int kBlockSetBlocks = 11;
 inline constexpr int kMaxComponents = 4;
 
 // Blocks of one MCU: 64 signed 16-bit values each, natural order (8 * row + column).
-extern int16_t BlockSet[kBlockSetBlocks][64];
+using McuSamples = int16_t[kBlockSetBlocks][64];
 
 struct ComponentSpec {
     uint8_t id = 0;             // 1 = Y, 2 = Cb, 3 = Cr
@@ -16,11 +16,6 @@ struct ComponentSpec {
     int16_t dc_selector = 0;    // DC Huffman class-and-id: 0 or 1
     int16_t ac_selector = 0;    // AC Huffman class-and-id: 0x10 or 0x11
 };
-
-extern ComponentSpec components[kMaxComponents];
-extern int component_count;     // 1 or 3
-extern int mcu_width_blocks;    // H of the first component
-extern int mcu_height_blocks;   // V of the first component
 
 // i << SampleShift for i = 0..255.
 extern int16_t SampleTable[256];
@@ -53,11 +48,12 @@ ConvertedPixel convert_pixel(const uint8_t* rgb);
 int16_t convert_pixel_luma(const uint8_t* rgb);  // its luminance alone
 
 class RowSource;
-// The MCU at (column, row) into BlockSet, its pixels fetched one by one from `source`.
-void assemble_mcu_mono(RowSource& source, int16_t column, int16_t row);
-void assemble_mcu_h1v1(RowSource& source, int16_t column, int16_t row);
-void assemble_mcu_h2v1(RowSource& source, int16_t column, int16_t row);
-void assemble_mcu_h2v2(RowSource& source, int16_t column, int16_t row);
+// The MCU at (column, row) into `blocks`, its pixels fetched one by one from `source`.
+void assemble_mcu_mono(RowSource& source, McuSamples& blocks, int16_t column, int16_t row);
+void assemble_mcu_h1v1(RowSource& source, McuSamples& blocks, int16_t column, int16_t row);
+void assemble_mcu_h2v1(RowSource& source, McuSamples& blocks, int16_t column, int16_t row);
+void assemble_mcu_h2v2(RowSource& source, McuSamples& blocks, int16_t column, int16_t row);
 
-// Fills the component list from settings.monochrome and settings.sampling.
-void setup_components();
+// The component list of a mode: one component for monochrome, else Y with the sampling
+// factors of `sampling` (1: 1x1, 2: 2x1, 4: 2x2) and Cb, Cr at 1x1. Returns the count.
+int component_list(bool monochrome, int sampling, ComponentSpec (&components)[kMaxComponents]);

@@ -4,13 +4,14 @@
 
 #include "codec/block_coder.h"
 #include "codec/dct.h"
+#include "codec/frame_plan.h"
 #include "codec/mcu.h"
 #include "codec/scan.h"
 #include "codec/transform_row.h"
 
 namespace {
 
-using AssembleFn = void (*)(RowSource&, int16_t, int16_t);
+using AssembleFn = void (*)(RowSource&, McuSamples&, int16_t, int16_t);
 
 AssembleFn assembly_for(int blocks) {
     switch (blocks) {
@@ -23,28 +24,30 @@ AssembleFn assembly_for(int blocks) {
 
 }  // namespace
 
-int mcu_row_coefficient_count() { return mcus_per_row() * blocks_per_mcu * 64; }
+int mcu_row_coefficient_count(const ScanState& state) {
+    return state.plan->mcus_per_row() * state.blocks_per_mcu * 64;
+}
 
-void transform_mcu_row_plain(RowSource& source, int16_t row, int16_t* out) {
-    const AssembleFn assemble = assembly_for(blocks_per_mcu);
-    const int columns = mcus_per_row();
+void transform_mcu_row_plain(RowSource& source, ScanState& state, int16_t row, int16_t* out) {
+    const AssembleFn assemble = assembly_for(state.blocks_per_mcu);
+    const int columns = state.plan->mcus_per_row();
     for (int c = 0; c < columns; ++c) {
-        assemble(source, static_cast<int16_t>(c), row);
-        forward_dct_mcu();
-        for (int b = 0; b < blocks_per_mcu; ++b) {
-            const uint16_t* q = mcu_blocks[b].quant;
+        assemble(source, state.samples, static_cast<int16_t>(c), row);
+        forward_dct_mcu(state.samples, state.blocks_per_mcu);
+        for (int b = 0; b < state.blocks_per_mcu; ++b) {
+            const uint16_t* q = state.mcu_blocks[b].quant;
             for (int k = 0; k < 64; ++k)
-                out[k] = quantize_coefficient(BlockSet[b][zigzag_order[k]], static_cast<int16_t>(q[k]));
+                out[k] = quantize_coefficient(state.samples[b][zigzag_order[k]], static_cast<int16_t>(q[k]));
             out += 64;
         }
     }
 }
 
-void entropy_code_mcu_row(OutputStream& out, const int16_t* coefficients) {
-    const int columns = mcus_per_row();
+void entropy_code_mcu_row(OutputStream& out, ScanState& state, const int16_t* coefficients) {
+    const int columns = state.plan->mcus_per_row();
     for (int c = 0; c < columns; ++c) {
-        for (int b = 0; b < blocks_per_mcu; ++b) {
-            encode_quantized_block(out, coefficients, mcu_blocks[b]);
+        for (int b = 0; b < state.blocks_per_mcu; ++b) {
+            encode_quantized_block(out, coefficients, state.mcu_blocks[b]);
             coefficients += 64;
         }
     }

@@ -9,18 +9,19 @@
 #include <cstdint>
 
 // Values in one MCU row's coefficient buffer.
-int mcu_row_coefficient_count();
+struct ScanState;
+int mcu_row_coefficient_count(const ScanState& state);
 
-// Transforms MCU row `row` into `out` (mcu_row_coefficient_count() values). Reads the
+// Transforms MCU row `row` into `out` (mcu_row_coefficient_count values). Reads the
 // pixels from `source` in the order of the plain assembly, so band loads and
 // progress ticks happen exactly as they do there.
 class RowSource;
-void transform_mcu_row(RowSource& source, int16_t row, int16_t* out);
+void transform_mcu_row(RowSource& source, ScanState& state, int16_t row, int16_t* out);
 
 // Codes one MCU row of quantized coefficients (or counts its symbols in counting mode),
 // updating the DC predictors, exactly as encode_mcu does block by block.
 class OutputStream;
-void entropy_code_mcu_row(OutputStream& out, const int16_t* coefficients);
+void entropy_code_mcu_row(OutputStream& out, ScanState& state, const int16_t* coefficients);
 
 // Codes one block of quantized coefficients in zigzag order with the tables and DC
 // predictor of `entry`.

@@ -101,21 +101,24 @@ QuantPlan build_quant_plan(int quality, bool monochrome) {
     return plan;
 }
 
-FramePlan build_frame_plan(const EncoderSettings& s) {
+FramePlan build_frame_plan(const EncoderSettings& s, int width, int height) {
     FramePlan plan;
     plan.quant = build_quant_plan(s.quality, s.monochrome);
+    plan.width = static_cast<int16_t>(width);
+    plan.height = static_cast<int16_t>(height);
+    plan.component_count = component_list(s.monochrome, s.sampling, plan.components);
+    plan.mcu_width_blocks = plan.components[0].h;
+    plan.mcu_height_blocks = plan.components[0].v;
+    plan.two_pass = s.two_pass;
+    plan.restart = s.restart;
     return plan;
 }
 
-void setup_coding_tables(const FramePlan& plan) {
-    std::memset(huffman_tables, 0, sizeof huffman_tables);
-    huffman_table_count = 0;
-    for (ComponentSpec& c : components) c = ComponentSpec{};
-    component_count = 0;
-    for (int16_t& p : dc_predictors) p = 0;
-
-    init_huffman_tables(settings.monochrome, settings.two_pass);
-    generate_all_codes();
-    setup_components();
-    lay_out_mcu_blocks(plan.quant);
+void setup_coding_tables(const FramePlan& plan, ScanState& state) {
+    state.plan = &plan;
+    state.huffman = HuffmanTables{};
+    for (int16_t& p : state.dc_predictors) p = 0;
+    init_huffman_tables(state.huffman, plan.component_count == 1, plan.two_pass);
+    generate_all_codes(state.huffman);
+    lay_out_mcu_blocks(plan, state);
 }

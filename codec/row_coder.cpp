@@ -3,6 +3,7 @@
 #include "codec/row_coder.h"
 
 #include "codec/block_coder.h"
+#include "codec/frame_plan.h"
 #include "base/cpu_features.h"
 #include "codec/huffman.h"
 #include "codec/mcu_row.h"
@@ -29,6 +30,7 @@ struct RowCoderPlan {
     int16_t* predictors[kMaxPredictors];
     int predictor_count = 0;
     int predictor_of_block[kMaxBlocks];
+    int mcus_per_row = 0;
 };
 
 void RowCoderPlanDeleter::operator()(RowCoderPlan* plan) const { delete plan; }
@@ -79,12 +81,13 @@ bool set_row_coder_path(RowCoderPath path) {
 
 RowCoderPath row_coder_path() { return path_in_use; }
 
-RowCoderPlanPtr prepare_row_coder() {
+RowCoderPlanPtr prepare_row_coder(ScanState& state) {
     RowCoderPlanPtr owned(new RowCoderPlan);
     RowCoderPlan& plan = *owned;
-    plan.plan_blocks = blocks_per_mcu;
+    plan.plan_blocks = state.blocks_per_mcu;
+    plan.mcus_per_row = state.plan->mcus_per_row();
     for (int b = 0; b < plan.plan_blocks; ++b) {
-        const McuBlockEntry& e = mcu_blocks[b];
+        const McuBlockEntry& e = state.mcu_blocks[b];
         plan.plans[b] = BlockPlan{lookup_for(plan, e.dc_table), lookup_for(plan, e.ac_table), e.dc_table->count,
                                   e.ac_table->count, e.last_dc};
         int i = 0;
@@ -137,7 +140,7 @@ void append_precoded(OutputStream& out, const RowCoderPlan& plan, const Precoded
 }
 
 void code_mcu_row(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients) {
-    code_mcus(out, plan, coefficients, mcus_per_row());
+    code_mcus(out, plan, coefficients, plan.mcus_per_row);
 }
 
 void code_mcus(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients, int count) {

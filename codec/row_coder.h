@@ -18,8 +18,8 @@ bool row_coder_path_supported(RowCoderPath path);
 bool set_row_coder_path(RowCoderPath path);
 RowCoderPath row_coder_path();
 
-// The coder's set-up for one scan: the code lookups of the Huffman tables that
-// mcu_blocks refers to, each block's tables, counts and DC predictor, and the distinct
+// The coder's set-up for one scan: the code lookups of the Huffman tables that the MCU
+// layout of the scan state refers to, each block's tables, counts and DC predictor, and the distinct
 // predictors. Built at the start of every scan, after the codes of the pass have been
 // generated, and owned by the scan.
 struct RowCoderPlan;
@@ -27,7 +27,8 @@ struct RowCoderPlanDeleter {
     void operator()(RowCoderPlan* plan) const;
 };
 using RowCoderPlanPtr = std::unique_ptr<RowCoderPlan, RowCoderPlanDeleter>;
-RowCoderPlanPtr prepare_row_coder();
+struct ScanState;
+RowCoderPlanPtr prepare_row_coder(ScanState& state);
 
 // Codes (or, in counting mode, counts) one MCU row of quantized coefficients, laid out
 // as for entropy_code_mcu_row, and updates the DC predictors. Takes the bit writer

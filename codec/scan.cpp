@@ -16,23 +16,12 @@
 
 #include "codec/block_coder.h"
 #include "base/run_events.h"
-#include "input/image_info.h"
+#include "codec/frame_plan.h"
 #include "codec/mcu.h"
 #include "codec/mcu_row.h"
 #include "output/output_stream.h"
 #include "codec/row_coder.h"
 #include "base/failure.h"
-#include "base/settings.h"
-
-int mcus_per_row() {
-    const int h = mcu_width_blocks;
-    return ((image_info.width + 7) / 8 + h - 1) / h;
-}
-
-int mcu_rows() {
-    const int v = mcu_height_blocks;
-    return ((image_info.height + 7) / 8 + v - 1) / v;
-}
 
 void stop_on_escape() {
     if (!run_events().stop_polled()) return;
@@ -42,20 +31,21 @@ void stop_on_escape() {
     throw_stop(true);
 }
 
-void restart_before_row(OutputStream& out, int row) {
-    if (!settings.restart || row == 0) return;
-    reset_for_restart(out);
+void restart_before_row(OutputStream& out, ScanState& state, int row) {
+    if (!state.plan->restart || row == 0) return;
+    reset_for_restart(out, state);
     out.put_word(static_cast<uint16_t>(0xFFD0 + ((row - 1) % 8)));
 }
 
 namespace {
 
-void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
-    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                               int rows) {
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     for (int r = 0; r < rows; ++r) {
         stop_on_escape();
-        restart_before_row(out, r);
-        transform_mcu_row(source, static_cast<int16_t>(r), coefficients.data());
+        restart_before_row(out, state, r);
+        transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(out, plan, coefficients.data());
     }
 }
@@ -67,18 +57,18 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 // thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
 
-void encode_scan(RowSource& source, OutputStream& out) {
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state) {
     out.free_bits = 8;
-    reset_for_restart(out);
-    const RowCoderPlanPtr plan = prepare_row_coder();
-    const int rows = mcu_rows();
+    reset_for_restart(out, state);
+    const RowCoderPlanPtr plan = prepare_row_coder(state);
+    const int rows = state.plan->mcu_rows();
     bool done = false;
-    const int64_t pixels = int64_t{image_info.width} * image_info.height;
+    const int64_t pixels = int64_t{state.plan->width} * state.plan->height;
     if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, rows)
-                                 : encode_rows_on_two_threads(*plan, source, out, rows);
+        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, state, rows)
+                                 : encode_rows_on_two_threads(*plan, source, out, state, rows);
     }
-    if (!done) encode_rows_on_one_thread(*plan, source, out, rows);
+    if (!done) encode_rows_on_one_thread(*plan, source, out, state, rows);
     out.flush_bits();
     run_events().scan_ended();
 }

@@ -4,14 +4,13 @@
 
 struct RowCoderPlan;
 
-int mcus_per_row();
-int mcu_rows();
 // One complete scan: assemble, transform and code every MCU, with restart markers.
 class OutputStream;
 class RowSource;
 
 // One complete scan of the pixels of `source`.
-void encode_scan(RowSource& source, OutputStream& out);
+struct ScanState;
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state);
 
 // Pieces shared by the ways of running the scan's rows.
 //
@@ -27,11 +26,12 @@ void encode_scan(RowSource& source, OutputStream& out);
 void stop_on_escape();
 // Before every MCU row but the first when restart intervals are on: completes the
 // byte with 1-bits, zeroes the DC predictors and writes the row's restart marker.
-void restart_before_row(OutputStream& out, int row);
+void restart_before_row(OutputStream& out, ScanState& state, int row);
 
 // Runs all rows with the entropy stage on a second thread. Returns false, having done
 // nothing, when the queue of rows would not fit the memory budget.
-bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows);
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                                int rows);
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;
@@ -44,7 +44,8 @@ extern int64_t scan_second_stage_minimum_pixels;
 extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
-bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows);
+bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                            int rows);
 // A test hook, null in the program: called in the helper process of the counting pass
 // before it reads its first row.
 extern void (*counting_helper_hook)();

@@ -64,7 +64,7 @@
 #include "codec/row_coder.h"
 #include "base/failure.h"
 #include "codec/scan.h"
-#include "base/settings.h"
+#include "codec/frame_plan.h"
 #include "codec/transform_row.h"
 
 namespace {
@@ -94,6 +94,9 @@ struct Sleeper {
 struct RowQueue {
     RowSource* source = nullptr;  // read by the main thread only
     OutputStream* out = nullptr;  // written by the entropy thread only
+    // The plan's layout is read by both threads; the predictors and the counts are the
+    // entropy thread's, the samples the main thread's.
+    ScanState* scan = nullptr;
     std::mutex mutex;
     Sleeper main_side;      // the main thread, waiting for a free slot or the end
     Sleeper entropy_side;   // the entropy thread, waiting for a row
@@ -220,7 +223,7 @@ void code_row_in_parts(RowQueue& q, int row) {
 // start of the scan and after every restart marker, else those left by the last MCU of
 // the row before, which it knows when it transformed that row the whole way.
 bool can_precode(RowQueue& q, int row) {
-    if (row == 0 || settings.restart) return true;
+    if (row == 0 || q.scan->plan->restart) return true;
     return q.transformed_parts[static_cast<size_t>((row - 1) % q.slots)] == q.parts;
 }
 
@@ -228,10 +231,10 @@ bool can_precode(RowQueue& q, int row) {
 void precode_row(RowQueue& q, int row) {
     PrecodedMcus& p = q.precoded[static_cast<size_t>(row % q.slots)];
     const int16_t* previous_mcu = nullptr;
-    if (row > 0 && !settings.restart) {
+    if (row > 0 && !q.scan->plan->restart) {
         const int last = q.parts - 1;
         previous_mcu = slot_of(q, row - 1) + static_cast<size_t>(last) * split_part_values(*q.split) +
-                       static_cast<size_t>(split_part_mcus(*q.split, last) - 1) * static_cast<size_t>(blocks_per_mcu) * 64;
+                       static_cast<size_t>(split_part_mcus(*q.split, last) - 1) * static_cast<size_t>(q.scan->blocks_per_mcu) * 64;
     }
     begin_precoding(*q.plan, p, previous_mcu);
     const int16_t* places = slot_of(q, row);
@@ -244,7 +247,7 @@ void code_rows(RowQueue& q) {
         if (q.handed.load() <= r) q.starved.store(true);
         wait_on(q, q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
         if (q.stop.load()) break;
-        restart_before_row(*q.out, r);
+        restart_before_row(*q.out, *q.scan, r);
         draw_ticks_up_to(q, q.ticks_through[static_cast<size_t>(r % q.slots)]);
         if (q.in_parts && q.is_precoded[static_cast<size_t>(r % q.slots)]) {
             append_precoded(*q.out, *q.plan, q.precoded[static_cast<size_t>(r % q.slots)]);
@@ -347,7 +350,7 @@ void feed_rows(RowQueue& q) {
             if (precode) precode_row(q, r);
             q.is_precoded[slot] = precode;
         } else {
-            transform_mcu_row(*q.source, static_cast<int16_t>(r), slot_of(q, r));
+            transform_mcu_row(*q.source, *q.scan, static_cast<int16_t>(r), slot_of(q, r));
         }
         q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
@@ -362,11 +365,12 @@ void feed_rows(RowQueue& q) {
 int scan_queue_rows = 4;
 int scan_precode_share = -1;
 
-bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
-    SplitTransformPtr split = begin_split_transform();
+bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                                int rows) {
+    SplitTransformPtr split = begin_split_transform(state);
     const bool in_parts = split != nullptr;
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
-                                       : static_cast<size_t>(mcu_row_coefficient_count());
+                                       : static_cast<size_t>(mcu_row_coefficient_count(state));
     const size_t fitting = kQueueBudgetBytes / (row_values * sizeof(int16_t));
     const int slots = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scan_queue_rows, 0)), fitting));
     if (slots < 2) return false;
@@ -379,6 +383,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
     q.split = split.get();
     q.source = &source;
     q.out = &out;
+    q.scan = &state;
     q.storage.resize(row_values * static_cast<size_t>(slots));
     q.ticks_through.resize(static_cast<size_t>(slots));
     q.in_parts = in_parts;
@@ -386,7 +391,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
         q.parts = split_parts(*split);
         q.transformed_parts.resize(static_cast<size_t>(slots));
         q.coefficients.resize(split_part_values(*split));
-        const size_t room = precoded_word_room(plan, mcus_per_row());
+        const size_t room = precoded_word_room(plan, state.plan->mcus_per_row());
         q.precoding = !out.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
         if (q.precoding) {
             // Not value-initialized: pages are only touched as far as the bits go.

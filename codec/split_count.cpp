@@ -39,7 +39,7 @@
 
 #include "codec/block_coder.h"
 #include "codec/huffman.h"
-#include "input/image_info.h"
+#include "codec/frame_plan.h"
 #include "codec/mcu.h"
 #include "codec/core_pair.h"
 #include "codec/mcu_row.h"
@@ -50,7 +50,6 @@
 #include "input/row_reader.h"
 #include "base/failure.h"
 #include "codec/scan.h"
-#include "base/settings.h"
 
 namespace {
 
@@ -119,9 +118,9 @@ void send(const HelperSide& side, const void* data, size_t size) {
 }
 
 // Index of the component whose DC predictor `last_dc` is.
-int component_of(const int16_t* last_dc) {
+int component_of(const ScanState& state, const int16_t* last_dc) {
     for (int i = 0; i < kMaxComponents; ++i)
-        if (last_dc == &dc_predictors[i]) return i;
+        if (last_dc == &state.dc_predictors[i]) return i;
     return 0;
 }
 
@@ -145,20 +144,21 @@ void become_helper(OutputStream& out) {
 }
 
 void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& source, OutputStream& out,
-                       int first_row, int rows) {
+                       ScanState& state, int first_row, int rows) {
     Report r;
-    source.read_from_row(static_cast<int16_t>(first_row * 8 * mcu_height_blocks));
+    source.read_from_row(static_cast<int16_t>(first_row * 8 * state.plan->mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
-    for (int t = 0; t < huffman_table_count; ++t) std::memset(huffman_tables[t].count, 0, sizeof huffman_tables[t].count);
-    for (int16_t& p : dc_predictors) p = 0;
+    HuffmanTables& tables = state.huffman;
+    for (int t = 0; t < tables.count; ++t) std::memset(tables.table[t].count, 0, sizeof tables.table[t].count);
+    for (int16_t& p : state.dc_predictors) p = 0;
 
-    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     for (int row = first_row; row < rows; ++row) {
-        if (row > first_row) restart_before_row(out, row);
-        transform_mcu_row(source, static_cast<int16_t>(row), coefficients.data());
+        if (row > first_row) restart_before_row(out, state, row);
+        transform_mcu_row(source, state, static_cast<int16_t>(row), coefficients.data());
         if (row == first_row) {
-            for (int b = blocks_per_mcu - 1; b >= 0; --b)
-                r.first_dc[component_of(mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
+            for (int b = state.blocks_per_mcu - 1; b >= 0; --b)
+                r.first_dc[component_of(state, state.mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
         code_mcu_row(out, plan, coefficients.data());
         r.kind = ReportKind::Progress;
@@ -167,19 +167,18 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& so
     }
     r.kind = ReportKind::Done;
     send(side, &r, sizeof r);
-    for (int t = 0; t < huffman_table_count; ++t) send(side, huffman_tables[t].count, sizeof huffman_tables[t].count);
+    for (int t = 0; t < tables.count; ++t) send(side, tables.table[t].count, sizeof tables.table[t].count);
 }
 
-[[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int fd, int first_row,
-                             int rows,
-                             pid_t parent) {
+[[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state, int fd,
+                             int first_row, int rows, pid_t parent) {
     become_helper(out);
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
     install_run_events(&side.events);
     try {
-        count_helper_rows(side, plan, source, out, first_row, rows);
+        count_helper_rows(side, plan, source, out, state, first_row, rows);
     } catch (const EncodeFailure& failure) {
         helper_failed(side, failure);
     }
@@ -254,19 +253,20 @@ void stop_helper(Helper& helper) {
 
 // Adds the helper's counts and moves each component's first DC symbol of the helper's
 // rows to the category of its real difference.
-bool merge_counts(Helper& helper, const Report& done) {
-    std::vector<int32_t> counts(static_cast<size_t>(257 * huffman_table_count));
+bool merge_counts(Helper& helper, const Report& done, ScanState& state) {
+    HuffmanTables& tables = state.huffman;
+    std::vector<int32_t> counts(static_cast<size_t>(257 * tables.count));
     if (!read_fully(helper, counts.data(), counts.size() * sizeof(int32_t))) return false;
-    for (int t = 0; t < huffman_table_count; ++t)
-        for (int s = 0; s < 257; ++s) huffman_tables[t].count[s] += counts[static_cast<size_t>(257 * t + s)];
+    for (int t = 0; t < tables.count; ++t)
+        for (int s = 0; s < 257; ++s) tables.table[t].count[s] += counts[static_cast<size_t>(257 * t + s)];
     bool seen[kMaxComponents] = {};
-    for (int b = 0; b < blocks_per_mcu; ++b) {
-        const int c = component_of(mcu_blocks[b].last_dc);
+    for (int b = 0; b < state.blocks_per_mcu; ++b) {
+        const int c = component_of(state, state.mcu_blocks[b].last_dc);
         if (seen[c]) continue;
         seen[c] = true;
         const int16_t first = done.first_dc[c];
-        const int16_t predictor = settings.restart ? 0 : dc_predictors[c];
-        int32_t* dc_counts = mcu_blocks[b].dc_table->count;
+        const int16_t predictor = state.plan->restart ? 0 : state.dc_predictors[c];
+        int32_t* dc_counts = state.mcu_blocks[b].dc_table->count;
         --dc_counts[coded_category(first)];
         ++dc_counts[coded_category(static_cast<int16_t>(first - predictor))];
     }
@@ -276,20 +276,19 @@ bool merge_counts(Helper& helper, const Report& done) {
 // The first row of the helper's part, where a band starts: a little below the middle,
 // since the helper starts later (the fork) and pays for its first writes to the pages
 // it shares with this process.
-int split_row(int rows) {
+int split_row(int rows, int mcu_height_blocks) {
     const int rows_per_band = 16 / (8 * mcu_height_blocks);
     const int row = rows * 55 / 100 / rows_per_band * rows_per_band;
     return row > 0 && row < rows ? row : 0;
 }
 
 // With `helper`, its reports are taken after every row.
-void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& out, Helper* helper, int first,
-                     int end,
-                     std::vector<int16_t>& coefficients) {
+void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                     Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
     for (int r = first; r < end; ++r) {
         stop_on_escape();
-        restart_before_row(out, r);
-        transform_mcu_row(source, static_cast<int16_t>(r), coefficients.data());
+        restart_before_row(out, state, r);
+        transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
         code_mcu_row(out, plan, coefficients.data());
         if (helper != nullptr) take_reports(*helper, 0);
     }
@@ -299,9 +298,11 @@ void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& 
 
 void (*counting_helper_hook)() = nullptr;
 
-bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, int rows) {
-    if (image_info.height <= kBandRows || image_info.width < 2 || !source.holds_every_row()) return false;
-    const int split = split_row(rows);
+bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                            int rows) {
+    const FramePlan& frame = *state.plan;
+    if (frame.height <= kBandRows || frame.width < 2 || !source.holds_every_row()) return false;
+    const int split = split_row(rows, frame.mcu_height_blocks);
     if (split == 0) return false;
 
     int fds[2];
@@ -317,7 +318,7 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_helper(plan, source, out, fds[1], split, rows, parent);
+        run_helper(plan, source, out, state, fds[1], split, rows, parent);
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
@@ -325,15 +326,15 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     helper.pid = pid;
     helper.fd = fds[0];
 
-    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count()));
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     bool merged = false;
     try {
-        count_rows_here(plan, source, out, &helper, 0, split, coefficients);
+        count_rows_here(plan, source, out, state, &helper, 0, split, coefficients);
         while (!helper.finished) {
             stop_on_escape();
             take_reports(helper, kPollIntervalMs);
         }
-        merged = helper.last.kind == ReportKind::Done && merge_counts(helper, helper.last);
+        merged = helper.last.kind == ReportKind::Done && merge_counts(helper, helper.last, state);
     } catch (...) {
         stop_helper(helper);
         release_cores(cores);
@@ -362,6 +363,6 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(plan, source, out, nullptr, split, rows, coefficients);
+    count_rows_here(plan, source, out, state, nullptr, split, rows, coefficients);
     return true;
 }

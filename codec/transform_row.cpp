@@ -17,8 +17,8 @@
 #include "codec/block_coder.h"
 #include "base/cpu_features.h"
 #include "codec/dct.h"
+#include "codec/frame_plan.h"
 #include "base/fixed_point.h"
-#include "input/image_info.h"
 #include "codec/mcu.h"
 #include "codec/mcu_row.h"
 #include "input/row_reader.h"
@@ -59,7 +59,7 @@ bool kernel_constants_hold() {
 }
 
 // Blocks of the luminance component at the start of an MCU (then Cb, then Cr).
-int luma_blocks_per_mcu() {
+int luma_blocks_per_mcu(int blocks_per_mcu) {
     switch (blocks_per_mcu) {
     case 4: return 2;
     case 6: return 4;
@@ -86,8 +86,10 @@ const QuantReciprocals* reciprocals_for(const uint16_t* steps, int slot) {
 
 // The reciprocals of the luminance and chrominance tables; false unless every block of
 // a component uses its component's table and every step is 16 q with q in 1..255.
-bool tables_for_row(const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
-    const int luma_blocks = luma_blocks_per_mcu();
+bool tables_for_row(const ScanState& state, const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
+    const int blocks_per_mcu = state.blocks_per_mcu;
+    const McuBlockEntry* mcu_blocks = state.mcu_blocks;
+    const int luma_blocks = luma_blocks_per_mcu(blocks_per_mcu);
     const uint16_t* luma_steps = mcu_blocks[0].quant;
     const uint16_t* chroma_steps = blocks_per_mcu > 1 ? mcu_blocks[luma_blocks].quant : luma_steps;
     if (luma_steps == nullptr || chroma_steps == nullptr) return false;
@@ -167,15 +169,16 @@ namespace {
 
 // Whether the kernels of `path` give this scan's coefficients, with the reciprocals of
 // its tables when they do.
-bool kernels_apply(TransformPath path, const QuantReciprocals*& luma, const QuantReciprocals*& chroma) {
-    return path != TransformPath::Plain && image_info.width >= 2 && kernel_constants_hold() &&
-           (blocks_per_mcu == 1 || blocks_per_mcu == 3 || blocks_per_mcu == 4 || blocks_per_mcu == 6) &&
-           tables_for_row(luma, chroma);
+bool kernels_apply(const ScanState& state, TransformPath path, const QuantReciprocals*& luma,
+                   const QuantReciprocals*& chroma) {
+    const int blocks = state.blocks_per_mcu;
+    return path != TransformPath::Plain && state.plan->width >= 2 && kernel_constants_hold() &&
+           (blocks == 1 || blocks == 3 || blocks == 4 || blocks == 6) && tables_for_row(state, luma, chroma);
 }
 
 // The pixel rows of MCU row `row`, read through the row reader top to bottom.
 void fetch_mcu_row(RowSource& source, int16_t row, RowJob& job) {
-    const int rows = blocks_per_mcu == 6 ? 16 : 8;
+    const int rows = job.blocks_per_mcu == 6 ? 16 : 8;
     for (int i = 0; i < rows; ++i) job.rows[i] = source.fetch_row(static_cast<int16_t>(row * rows + i));
 }
 
@@ -222,18 +225,18 @@ void code_part(const SplitTransform& split, const RowJob& job, const PlaneSet& p
 
 }  // namespace
 
-void transform_mcu_row(RowSource& source, int16_t row, int16_t* out) {
+void transform_mcu_row(RowSource& source, ScanState& state, int16_t row, int16_t* out) {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;
     const QuantReciprocals* chroma = nullptr;
-    if (!kernels_apply(path, luma, chroma)) {
-        transform_mcu_row_plain(source, row, out);
+    if (!kernels_apply(state, path, luma, chroma)) {
+        transform_mcu_row_plain(source, state, row, out);
         return;
     }
     RowJob job;
-    job.blocks_per_mcu = blocks_per_mcu;
-    job.mcus = mcus_per_row();
-    job.width = image_info.width;
+    job.blocks_per_mcu = state.blocks_per_mcu;
+    job.mcus = state.plan->mcus_per_row();
+    job.width = state.plan->width;
     job.luma = luma;
     job.chroma = chroma;
     job.out = out;
@@ -244,17 +247,18 @@ void transform_mcu_row(RowSource& source, int16_t row, int16_t* out) {
         transform_row_sse2(job);
 }
 
-SplitTransformPtr begin_split_transform() {
+SplitTransformPtr begin_split_transform(const ScanState& state) {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;
     const QuantReciprocals* chroma = nullptr;
-    if (!kernels_apply(path, luma, chroma)) return nullptr;
+    if (!kernels_apply(state, path, luma, chroma)) return nullptr;
     SplitTransformPtr owned(new SplitTransform);
     SplitTransform& split = *owned;
+    const int blocks_per_mcu = state.blocks_per_mcu;
     split.path = path;
     split.blocks_per_mcu = blocks_per_mcu;
-    split.mcus = mcus_per_row();
-    split.width = image_info.width;
+    split.mcus = state.plan->mcus_per_row();
+    split.width = state.plan->width;
     split.part_mcus = kPartPixels / (blocks_per_mcu >= 4 ? 16 : 8);
     split.parts = (split.mcus + split.part_mcus - 1) / split.part_mcus;
     split.luma_rows = blocks_per_mcu == 6 ? 16 : 8;

@@ -40,7 +40,8 @@ struct SplitTransformDeleter {
     void operator()(SplitTransform* split) const;
 };
 using SplitTransformPtr = std::unique_ptr<SplitTransform, SplitTransformDeleter>;
-SplitTransformPtr begin_split_transform();
+struct ScanState;
+SplitTransformPtr begin_split_transform(const ScanState& state);
 int split_parts(const SplitTransform& split);                // parts in a row
 int split_part_mcus(const SplitTransform& split, int part);  // MCUs in part `part` (the last may hold fewer)
 size_t split_part_values(const SplitTransform& split);       // values (16-bit) of one part's place
@@ -55,7 +56,7 @@ void code_converted_part(const SplitTransform& split, const int16_t* places, int
 
 // The plain definition of transform_mcu_row: per MCU, assemble through fetch_pixel,
 // forward_dct_mcu, quantize_coefficient into zigzag order.
-void transform_mcu_row_plain(RowSource& source, int16_t row, int16_t* out);
+void transform_mcu_row_plain(RowSource& source, ScanState& state, int16_t row, int16_t* out);
 
 // The kernels of one SIMD path, for the tests and benchmarks that hold them against the
 // plain definitions. Counts of pixels are multiples of 16.

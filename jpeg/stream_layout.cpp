@@ -8,6 +8,8 @@
 // code after all (the coder stops the run there).
 #include "jpeg/stream_layout.h"
 
+#include <memory>
+
 #include "jpeg/app0.h"
 #include "codec/block_coder.h"
 #include "jpeg/comment.h"
@@ -46,16 +48,16 @@ void write_trailer(OutputStream& out) {
     for (int i = 2; kTrailer[i] != '\0'; ++i) out.put_byte(static_cast<uint8_t>(kTrailer[i]));
 }
 
-void counting_pass(RowSource& source, OutputStream& out) {
+void counting_pass(RowSource& source, OutputStream& out, ScanState& state) {
     if (pass_hook != nullptr) pass_hook(1);
     out.counting_mode = true;
     run_events().text("pass 1 ");
     progress_start(band_count());
-    encode_scan(source, out);
+    encode_scan(source, out, state);
     run_events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
     source.refuse_changed();
-    build_optimal_tables();
+    build_optimal_tables(state.huffman);
     source.rewind();
     out.counting_mode = false;
 }
@@ -72,34 +74,34 @@ void write_dqt(OutputStream& out, const FramePlan& plan) {
     }
 }
 
-void write_sof0(OutputStream& out) {
+void write_sof0(OutputStream& out, const FramePlan& plan) {
     out.put_word(kSof0);
-    out.put_word(static_cast<uint16_t>(8 + 3 * component_count));  // length, P, Y, X, Nf, 3 per component
+    out.put_word(static_cast<uint16_t>(8 + 3 * plan.component_count));  // length, P, Y, X, Nf, 3 per component
     out.put_byte(8);
-    out.put_word(static_cast<uint16_t>(image_info.height));
-    out.put_word(static_cast<uint16_t>(image_info.width));
-    out.put_byte(static_cast<uint8_t>(component_count));
-    for (int i = 0; i < component_count; ++i) {
-        const ComponentSpec& c = components[i];
+    out.put_word(static_cast<uint16_t>(plan.height));
+    out.put_word(static_cast<uint16_t>(plan.width));
+    out.put_byte(static_cast<uint8_t>(plan.component_count));
+    for (int i = 0; i < plan.component_count; ++i) {
+        const ComponentSpec& c = plan.components[i];
         out.put_byte(c.id);
         out.put_byte(static_cast<uint8_t>(c.h * 16 + c.v));
         out.put_byte(static_cast<uint8_t>(c.quant_selector));
     }
 }
 
-void write_dri(OutputStream& out) {
-    if (!settings.restart) return;
+void write_dri(OutputStream& out, const FramePlan& plan) {
+    if (!plan.restart) return;
     out.put_word(kDri);
     out.put_word(4);  // length, Ri
-    out.put_word(static_cast<uint16_t>(mcus_per_row()));
+    out.put_word(static_cast<uint16_t>(plan.mcus_per_row()));
 }
 
-void write_sos(OutputStream& out) {
+void write_sos(OutputStream& out, const FramePlan& plan) {
     out.put_word(kSos);
-    out.put_word(static_cast<uint16_t>(6 + 2 * component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
-    out.put_byte(static_cast<uint8_t>(component_count));
-    for (int n = 0; n < component_count; ++n) {
-        const ComponentSpec& c = components[n];
+    out.put_word(static_cast<uint16_t>(6 + 2 * plan.component_count));  // length, Ns, 2 per component, Ss, Se, Ah/Al
+    out.put_byte(static_cast<uint8_t>(plan.component_count));
+    for (int n = 0; n < plan.component_count; ++n) {
+        const ComponentSpec& c = plan.components[n];
         out.put_byte(c.id);
         out.put_byte(static_cast<uint8_t>(c.dc_selector * 16 + (c.ac_selector & 0x0F)));
     }
@@ -113,20 +115,22 @@ void encode_stream(RowSource& source, OutputStream& out) {
     small_image = bands <= 1;
     if (!small_image) progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
 
-    // Owned by this encode; the blocks of one MCU divide by its divisors until the end.
-    const FramePlan plan = build_frame_plan(settings);
-    setup_coding_tables(plan);
+    // Owned by this encode; the blocks of one MCU divide by the plan's divisors and use
+    // the state's tables and predictors until the end.
+    const FramePlan plan = build_frame_plan(settings, image_info.width, image_info.height);
+    const std::unique_ptr<ScanState> state = std::make_unique<ScanState>();
+    setup_coding_tables(plan, *state);
     out.put_word(kSoi);
     write_app0(source, out);
     write_comment_segment(out);
     write_dqt(out, plan);
-    if (settings.two_pass) counting_pass(source, out);
-    write_sof0(out);
-    write_huffman_tables(out);
-    write_dri(out);
-    write_sos(out);
+    if (plan.two_pass) counting_pass(source, out, *state);
+    write_sof0(out, plan);
+    write_huffman_tables(out, state->huffman);
+    write_dri(out, plan);
+    write_sos(out, plan);
     progress_start(bands);
-    encode_scan(source, out);
+    encode_scan(source, out, *state);
     out.put_word(kEoi);
     write_trailer(out);
 }

@@ -18,6 +18,6 @@ class RowSource;
 // The whole stream of one encode into `out` (open), its pixels read from `source` (open).
 void encode_stream(RowSource& source, OutputStream& out);
 void write_dqt(OutputStream& out, const FramePlan& plan);
-void write_sof0(OutputStream& out);
-void write_dri(OutputStream& out);
-void write_sos(OutputStream& out);
+void write_sof0(OutputStream& out, const FramePlan& plan);
+void write_dri(OutputStream& out, const FramePlan& plan);
+void write_sos(OutputStream& out, const FramePlan& plan);

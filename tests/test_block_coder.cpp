@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "codec/block_coder.h"
+#include "codec/frame_plan.h"
 #include "codec/huffman.h"
 #include "codec/mcu.h"
 #include "output/output_stream.h"
@@ -37,31 +39,33 @@ class BlockSymbols : public ::testing::Test {
 protected:
     void SetUp() override {
         reset_settings();
-        init_huffman_tables(false, true);
-        generate_codes(huffman_tables[0]);
-        generate_codes(huffman_tables[2]);
+        state_ = std::make_unique<ScanState>();
+        HuffmanTables& tables = state_->huffman;
+        init_huffman_tables(tables, false, true);
+        generate_codes(tables.table[0]);
+        generate_codes(tables.table[2]);
         for (auto& q : unit_steps_) q = 16;  // step 1 at the coefficients' scale
-        mcu_blocks[0] = {unit_steps_, &huffman_tables[0], &huffman_tables[2], &last_dc_};
-        blocks_per_mcu = 1;
+        state_->mcu_blocks[0] = {unit_steps_, &tables.table[0], &tables.table[2], &last_dc_};
+        state_->blocks_per_mcu = 1;
         out_.counting_mode = true;
-        for (auto& b : BlockSet) for (auto& v : b) v = 0;
     }
 
 
     // Sets the coefficient of a zigzag position to value (in quantized units).
-    void set(int zigzag, int value) { BlockSet[0][zigzag_order[zigzag]] = static_cast<int16_t>(value * 16); }
+    void set(int zigzag, int value) { state_->samples[0][zigzag_order[zigzag]] = static_cast<int16_t>(value * 16); }
 
     std::map<int, int> counts(const HuffmanCodeTable& t) {
         std::map<int, int> m;
         for (int s = 0; s < 256; ++s) if (t.count[s] != 0) m[s] = t.count[s];
         return m;
     }
-    std::map<int, int> ac_counts() { return counts(huffman_tables[2]); }
-    std::map<int, int> dc_counts() { return counts(huffman_tables[0]); }
+    std::map<int, int> ac_counts() { return counts(state_->huffman.table[2]); }
+    std::map<int, int> dc_counts() { return counts(state_->huffman.table[0]); }
 
     uint16_t unit_steps_[64];
     int16_t last_dc_ = 0;
     OutputStream out_;
+    std::unique_ptr<ScanState> state_;
 };
 
 }  // namespace
@@ -84,7 +88,7 @@ TEST_F(BlockSymbols, AcRunsZrlAndEob) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (auto [k, v] : c.nonzero) set(k, v);
-        encode_mcu(out_);
+        encode_mcu(out_, *state_);
         EXPECT_EQ(ac_counts(), c.expected_ac);
         EXPECT_EQ(dc_counts(), (std::map<int, int>{{0, 1}}));
     }
@@ -92,14 +96,14 @@ TEST_F(BlockSymbols, AcRunsZrlAndEob) {
 
 TEST_F(BlockSymbols, DcPredictorStartsAtZeroAndAfterEveryRestart) {
     set(0, 5);
-    encode_mcu(out_);  // difference 5: category 3
-    encode_mcu(out_);  // difference 0
+    encode_mcu(out_, *state_);  // difference 5: category 3
+    encode_mcu(out_, *state_);  // difference 0
     EXPECT_EQ(last_dc_, 5);
-    dc_predictors[0] = 5;
-    mcu_blocks[0].last_dc = &dc_predictors[0];
-    reset_for_restart(out_);
-    EXPECT_EQ(dc_predictors[0], 0);
-    encode_mcu(out_);  // difference 5 again
+    state_->dc_predictors[0] = 5;
+    state_->mcu_blocks[0].last_dc = &state_->dc_predictors[0];
+    reset_for_restart(out_, *state_);
+    EXPECT_EQ(state_->dc_predictors[0], 0);
+    encode_mcu(out_, *state_);  // difference 5 again
     EXPECT_EQ(dc_counts(), (std::map<int, int>{{0, 1}, {3, 2}}));
 }
 
@@ -111,9 +115,9 @@ TEST_F(BlockSymbols, WritingPassCodesWhatCountingCounted) {
     settings.auto_upper = false;  // the folder's name must stay as it is
     out_.open();
     out_.free_bits = 8;
-    encode_mcu(out_);
+    encode_mcu(out_, *state_);
     out_.flush_bits();
     out_.close();
     EXPECT_EQ(testutil::read_file(dir.file("block.bin")), std::string("\x2B", 1));
-    for (int s = 0; s < 256; ++s) EXPECT_EQ(huffman_tables[2].count[s], 0);
+    for (int s = 0; s < 256; ++s) EXPECT_EQ(state_->huffman.table[2].count[s], 0);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "codec/frame_plan.h"
 #include "codec/mcu.h"
 #include "base/settings.h"
 
@@ -120,13 +121,12 @@ TEST(Components, ListForEachMode) {
         reset_settings();
         settings.monochrome = c.monochrome;
         settings.sampling = c.sampling;
-        for (auto& e : components) e = ComponentSpec{};
-        setup_components();
-        EXPECT_EQ(component_count, c.count);
-        EXPECT_EQ(mcu_width_blocks, c.mcu_w);
-        EXPECT_EQ(mcu_height_blocks, c.mcu_h);
+        const FramePlan plan = build_frame_plan(settings, 64, 64);
+        EXPECT_EQ(plan.component_count, c.count);
+        EXPECT_EQ(plan.mcu_width_blocks, c.mcu_w);
+        EXPECT_EQ(plan.mcu_height_blocks, c.mcu_h);
         for (int i = 0; i < kMaxComponents; ++i) {
-            const ComponentSpec& got = components[i];
+            const ComponentSpec& got = plan.components[i];
             const Expected e = i < c.count ? c.entries[i] : Expected{};
             EXPECT_EQ(got.id, e.id) << "entry " << i;
             EXPECT_EQ(got.h, e.h) << "entry " << i;

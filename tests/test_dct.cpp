@@ -113,22 +113,20 @@ TEST_F(Dct, CloseToTheExactTransformForRandomBlocks) {
 }
 
 TEST_F(Dct, McuTransformsExactlyTheBlocksInUse) {
-    const int saved = blocks_per_mcu;
+    McuSamples samples;
     for (int count : {0, 1, 3, 4, 6}) {
         SCOPED_TRACE(count);
         for (int b = 0; b < kBlockSetBlocks; ++b) {
-            for (int i = 0; i < 64; ++i) BlockSet[b][i] = static_cast<int16_t>(b * 100 + i);
+            for (int i = 0; i < 64; ++i) samples[b][i] = static_cast<int16_t>(b * 100 + i);
         }
-        blocks_per_mcu = count;
-        forward_dct_mcu();
+        forward_dct_mcu(samples, count);
         for (int b = 0; b < kBlockSetBlocks; ++b) {
             int16_t expected[64];
             for (int i = 0; i < 64; ++i) expected[i] = static_cast<int16_t>(b * 100 + i);
             if (b < count) forward_dct_block(expected);
-            EXPECT_EQ(0, std::memcmp(BlockSet[b], expected, sizeof expected)) << "block " << b;
+            EXPECT_EQ(0, std::memcmp(samples[b], expected, sizeof expected)) << "block " << b;
         }
     }
-    blocks_per_mcu = saved;
 }
 
 }  // namespace

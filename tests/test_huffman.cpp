@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -132,12 +133,8 @@ TEST(GenerateCodes, CanonicalCodesAndLookup) {
 
 class HuffmanSlots : public ::testing::Test {
 protected:
-    void SetUp() override { clear(); }
-    void TearDown() override { clear(); }
-    static void clear() {
-        std::memset(huffman_tables, 0, sizeof huffman_tables);
-        huffman_table_count = 0;
-    }
+    void clear() { tables_ = std::make_unique<HuffmanTables>(); }
+    std::unique_ptr<HuffmanTables> tables_ = std::make_unique<HuffmanTables>();
 };
 
 TEST_F(HuffmanSlots, InitFillsTheSlotsOfTheMode) {
@@ -153,25 +150,25 @@ TEST_F(HuffmanSlots, InitFillsTheSlotsOfTheMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "monochrome " << c.monochrome);
         clear();
-        init_huffman_tables(c.monochrome, false);
-        ASSERT_EQ(huffman_table_count, c.count);
+        init_huffman_tables(*tables_, c.monochrome, false);
+        ASSERT_EQ(tables_->count, c.count);
         for (int t = 0; t < c.count; ++t) {
-            EXPECT_EQ(huffman_tables[t].class_id, c.ids[t]) << t;
-            EXPECT_EQ(0, std::memcmp(huffman_tables[t].bits, c.specs[t]->bits, 17)) << t;
-            EXPECT_EQ(0, std::memcmp(huffman_tables[t].huffval, c.specs[t]->huffval, 256)) << t;
+            EXPECT_EQ(tables_->table[t].class_id, c.ids[t]) << t;
+            EXPECT_EQ(0, std::memcmp(tables_->table[t].bits, c.specs[t]->bits, 17)) << t;
+            EXPECT_EQ(0, std::memcmp(tables_->table[t].huffval, c.specs[t]->huffval, 256)) << t;
         }
         const HuffmanCodeTable zero{};
-        for (int t = c.count; t < 8; ++t) EXPECT_EQ(0, std::memcmp(&huffman_tables[t], &zero, sizeof zero)) << t;
+        for (int t = c.count; t < 8; ++t) EXPECT_EQ(0, std::memcmp(&tables_->table[t], &zero, sizeof zero)) << t;
     }
 }
 
 TEST_F(HuffmanSlots, TwoPassClearsTheCounts) {
-    for (auto& t : huffman_tables) {
+    for (auto& t : tables_->table) {
         for (auto& n : t.count) n = 77;
     }
-    init_huffman_tables(false, true);
+    init_huffman_tables(*tables_, false, true);
     for (int t = 0; t < 4; ++t) {
-        for (int s = 0; s < 256; ++s) ASSERT_EQ(huffman_tables[t].count[s], 0) << t << " " << s;
+        for (int s = 0; s < 256; ++s) ASSERT_EQ(tables_->table[t].count[s], 0) << t << " " << s;
     }
 }
 
@@ -186,18 +183,18 @@ TEST_F(HuffmanSlots, FindTableByClassAndIdentifier) {
     };
     for (const auto& c : cases) {
         clear();
-        init_huffman_tables(c.monochrome, false);
-        EXPECT_EQ(find_huffman_table(c.id), c.slot) << "monochrome " << c.monochrome << " id " << c.id;
+        init_huffman_tables(*tables_, c.monochrome, false);
+        EXPECT_EQ(find_huffman_table(*tables_, c.id), c.slot) << "monochrome " << c.monochrome << " id " << c.id;
     }
 }
 
 TEST_F(HuffmanSlots, EveryTableInUseGetsItsCodes) {
-    init_huffman_tables(false, false);
-    generate_all_codes();
-    EXPECT_EQ(code_of(huffman_tables[0], 0), "00");
-    EXPECT_EQ(code_of(huffman_tables[2], 0x00), "1010");
-    EXPECT_EQ(code_of(huffman_tables[3], 0xF0), "1111111010");
-    EXPECT_EQ(huffman_tables[1].code_size[12], 0);
+    init_huffman_tables(*tables_, false, false);
+    generate_all_codes(*tables_);
+    EXPECT_EQ(code_of(tables_->table[0], 0), "00");
+    EXPECT_EQ(code_of(tables_->table[2], 0x00), "1010");
+    EXPECT_EQ(code_of(tables_->table[3], 0xF0), "1111111010");
+    EXPECT_EQ(tables_->table[1].code_size[12], 0);
 }
 
 // ---- Optimal tables ----
@@ -401,22 +398,20 @@ TEST(OptimalHuffman, EveryByteValueCounted) {
 }
 
 TEST(OptimalHuffman, CountsAreConsumedAndSlotsInUseRebuilt) {
-    std::memset(huffman_tables, 0, sizeof huffman_tables);
-    init_huffman_tables(true, true);
-    huffman_tables[0].count[0] = 3;
-    huffman_tables[0].count[1] = 1;
-    huffman_tables[1].count[0x00] = 10;
-    build_optimal_tables();
-    EXPECT_EQ(spec_of(huffman_tables[0]), make_spec({1, 1}, {0, 1}));
-    EXPECT_EQ(spec_of(huffman_tables[1]), make_spec({1}, {0x00}));
-    EXPECT_EQ(huffman_tables[0].class_id, 0x00);
-    EXPECT_EQ(huffman_tables[1].class_id, 0x10);
+    const auto tables = std::make_unique<HuffmanTables>();
+    init_huffman_tables(*tables, true, true);
+    tables->table[0].count[0] = 3;
+    tables->table[0].count[1] = 1;
+    tables->table[1].count[0x00] = 10;
+    build_optimal_tables(*tables);
+    EXPECT_EQ(spec_of(tables->table[0]), make_spec({1, 1}, {0, 1}));
+    EXPECT_EQ(spec_of(tables->table[1]), make_spec({1}, {0x00}));
+    EXPECT_EQ(tables->table[0].class_id, 0x00);
+    EXPECT_EQ(tables->table[1].class_id, 0x10);
     // The merging leaves one nonzero count per table.
     int nonzero = 0;
-    for (int s = 0; s < 257; ++s) nonzero += huffman_tables[0].count[s] != 0;
+    for (int s = 0; s < 257; ++s) nonzero += tables->table[0].count[s] != 0;
     EXPECT_EQ(nonzero, 1);
-    std::memset(huffman_tables, 0, sizeof huffman_tables);
-    huffman_table_count = 0;
 }
 
 // A table in which nothing was counted keeps its BITS and HUFFVAL rather than ending

@@ -110,19 +110,19 @@ Blocks expected_mcu(const Image& img, int blocks, int column, int row) {
     return out;
 }
 
-Blocks block_set() {
+Blocks block_set(const McuSamples& samples) {
     Blocks out;
-    for (const auto& b : BlockSet) out.emplace_back(b, b + 64);
+    for (const auto& b : samples) out.emplace_back(b, b + 64);
     return out;
 }
 
-void assemble(RowSource& source, int blocks, int column, int row) {
+void assemble(RowSource& source, McuSamples& samples, int blocks, int column, int row) {
     const auto c = static_cast<int16_t>(column), r = static_cast<int16_t>(row);
     switch (blocks) {
-    case 1: assemble_mcu_mono(source, c, r); break;
-    case 3: assemble_mcu_h1v1(source, c, r); break;
-    case 4: assemble_mcu_h2v1(source, c, r); break;
-    case 6: assemble_mcu_h2v2(source, c, r); break;
+    case 1: assemble_mcu_mono(source, samples, c, r); break;
+    case 3: assemble_mcu_h1v1(source, samples, c, r); break;
+    case 4: assemble_mcu_h2v1(source, samples, c, r); break;
+    case 6: assemble_mcu_h2v2(source, samples, c, r); break;
     }
 }
 
@@ -155,8 +155,8 @@ protected:
         for (int row = 0; row < rows; ++row) {
             for (int column = 0; column < columns; ++column) {
                 SCOPED_TRACE(::testing::Message() << "MCU column " << column << " row " << row);
-                assemble(source_, blocks, column, row);
-                const Blocks got = block_set();
+                assemble(source_, blocks_, blocks, column, row);
+                const Blocks got = block_set(blocks_);
                 ASSERT_EQ(got, expected_mcu(img, blocks, column, row));
             }
         }
@@ -164,17 +164,18 @@ protected:
 
     testutil::TempDir dir_;
     RowSource source_;
+    McuSamples blocks_{};
 };
 
 TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
     const Image img = make_image(3, 2);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(source_, 0, 0);
+    assemble_mcu_h2v2(source_, blocks_, 0, 0);
 
     // Top left luminance block: columns 3..7 repeat column 2, rows 2..7 repeat row 1.
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
-            EXPECT_EQ(BlockSet[0][8 * r + c], convert(img.at(std::min(c, 2), std::min(r, 1))).y) << r << "," << c;
+            EXPECT_EQ(blocks_[0][8 * r + c], convert(img.at(std::min(c, 2), std::min(r, 1))).y) << r << "," << c;
         }
     }
     // The other three luminance blocks hold repeats only: top right is column 2 of
@@ -182,37 +183,37 @@ TEST_F(McuAssembly, ThreeByTwoImageInTwoByTwoModeRepeatsTheLastColumnAndRow) {
     for (int r = 0; r < 8; ++r) {
         for (int c = 0; c < 8; ++c) {
             const int n = 8 * r + c;
-            EXPECT_EQ(BlockSet[1][n], convert(img.at(2, std::min(r, 1))).y) << n;
-            EXPECT_EQ(BlockSet[2][n], convert(img.at(std::min(c, 2), 1)).y) << n;
-            EXPECT_EQ(BlockSet[3][n], convert(img.at(2, 1)).y) << n;
+            EXPECT_EQ(blocks_[1][n], convert(img.at(2, std::min(r, 1))).y) << n;
+            EXPECT_EQ(blocks_[2][n], convert(img.at(std::min(c, 2), 1)).y) << n;
+            EXPECT_EQ(blocks_[3][n], convert(img.at(2, 1)).y) << n;
         }
     }
     // A chrominance sample whose four pixels are all (2, 1) is that pixel's value.
     const Converted last = convert(img.at(2, 1));
     for (int r = 1; r < 8; ++r) {
         for (int c = 1; c < 8; ++c) {
-            EXPECT_EQ(BlockSet[4][8 * r + c], last.cb) << r << "," << c;
-            EXPECT_EQ(BlockSet[5][8 * r + c], last.cr) << r << "," << c;
+            EXPECT_EQ(blocks_[4][8 * r + c], last.cb) << r << "," << c;
+            EXPECT_EQ(blocks_[5][8 * r + c], last.cr) << r << "," << c;
         }
     }
     // Sample (0, 0) averages four different pixels.
     const Converted p[4] = {convert(img.at(0, 0)), convert(img.at(1, 0)), convert(img.at(0, 1)),
                             convert(img.at(1, 1))};
-    EXPECT_EQ(BlockSet[4][0], chroma_average_4(static_cast<int16_t>(p[0].cb + p[1].cb + p[2].cb + p[3].cb)));
-    EXPECT_EQ(BlockSet[5][0], chroma_average_4(static_cast<int16_t>(p[0].cr + p[1].cr + p[2].cr + p[3].cr)));
+    EXPECT_EQ(blocks_[4][0], chroma_average_4(static_cast<int16_t>(p[0].cb + p[1].cb + p[2].cb + p[3].cb)));
+    EXPECT_EQ(blocks_[5][0], chroma_average_4(static_cast<int16_t>(p[0].cr + p[1].cr + p[2].cr + p[3].cr)));
     // Nothing beyond the six blocks of the MCU.
     for (int b = 6; b < kBlockSetBlocks; ++b) {
-        for (int n = 0; n < 64; ++n) ASSERT_EQ(BlockSet[b][n], 0) << "block " << b;
+        for (int n = 0; n < 64; ++n) ASSERT_EQ(blocks_[b][n], 0) << "block " << b;
     }
-    EXPECT_EQ(block_set(), expected_mcu(img, 6, 0, 0));
+    EXPECT_EQ(block_set(blocks_), expected_mcu(img, 6, 0, 0));
 }
 
 TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
     const Image img = make_image(20, 5);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v1(source_, 0, 0);
-    EXPECT_EQ(block_set(), expected_mcu(img, 4, 0, 0));
-    assemble_mcu_h2v1(source_, 1, 0);
+    assemble_mcu_h2v1(source_, blocks_, 0, 0);
+    EXPECT_EQ(block_set(blocks_), expected_mcu(img, 4, 0, 0));
+    assemble_mcu_h2v1(source_, blocks_, 1, 0);
 
     for (int r = 0; r < 8; ++r) {
         const int y = std::min(r, 4);
@@ -220,31 +221,31 @@ TEST_F(McuAssembly, TwentyPixelWideImageInTwoByOneMode) {
         for (int c = 0; c < 8; ++c) {
             // Block Y0 covers x = 16..23 (20..23 repeat column 19); block Y1, x = 24..31,
             // is column 19 only.
-            EXPECT_EQ(BlockSet[0][8 * r + c], convert(img.at(std::min(16 + c, 19), y)).y) << r << "," << c;
-            EXPECT_EQ(BlockSet[1][8 * r + c], edge.y) << r << "," << c;
+            EXPECT_EQ(blocks_[0][8 * r + c], convert(img.at(std::min(16 + c, 19), y)).y) << r << "," << c;
+            EXPECT_EQ(blocks_[1][8 * r + c], edge.y) << r << "," << c;
         }
         // Chrominance columns 2..7 average two copies of column 19.
         for (int c = 2; c < 8; ++c) {
-            EXPECT_EQ(BlockSet[2][8 * r + c], edge.cb) << r << "," << c;
-            EXPECT_EQ(BlockSet[3][8 * r + c], edge.cr) << r << "," << c;
+            EXPECT_EQ(blocks_[2][8 * r + c], edge.cb) << r << "," << c;
+            EXPECT_EQ(blocks_[3][8 * r + c], edge.cr) << r << "," << c;
         }
         // Columns 0 and 1 average the pairs (16, 17) and (18, 19).
         for (int c = 0; c < 2; ++c) {
             const Converted a = convert(img.at(16 + 2 * c, y)), b = convert(img.at(17 + 2 * c, y));
-            EXPECT_EQ(BlockSet[2][8 * r + c], chroma_average_2(static_cast<int16_t>(a.cb + b.cb)));
-            EXPECT_EQ(BlockSet[3][8 * r + c], chroma_average_2(static_cast<int16_t>(a.cr + b.cr)));
+            EXPECT_EQ(blocks_[2][8 * r + c], chroma_average_2(static_cast<int16_t>(a.cb + b.cb)));
+            EXPECT_EQ(blocks_[3][8 * r + c], chroma_average_2(static_cast<int16_t>(a.cr + b.cr)));
         }
     }
     for (int b = 4; b < kBlockSetBlocks; ++b) {
-        for (int n = 0; n < 64; ++n) ASSERT_EQ(BlockSet[b][n], 0) << "block " << b;
+        for (int n = 0; n < 64; ++n) ASSERT_EQ(blocks_[b][n], 0) << "block " << b;
     }
 }
 
 TEST_F(McuAssembly, SixteenBySixteenImageInTwoByTwoModeHasNoRepeats) {
     const Image img = make_image(16, 16);
     ASSERT_TRUE(open(img)) << "the row reader refused the image";
-    assemble_mcu_h2v2(source_, 0, 0);
-    const Blocks got = block_set();
+    assemble_mcu_h2v2(source_, blocks_, 0, 0);
+    const Blocks got = block_set(blocks_);
     EXPECT_EQ(got, expected_mcu(img, 6, 0, 0));
     // Every image pixel's luminance appears at its own place.
     for (int y = 0; y < 16; ++y) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec/block_coder.h"
@@ -54,7 +55,7 @@ void build_for(int quality, bool monochrome = false) {
     reset_settings();
     settings.quality = static_cast<uint8_t>(quality);
     settings.monochrome = monochrome;
-    plan = build_frame_plan(settings);
+    plan = build_frame_plan(settings, 64, 64);
 }
 
 class Quant : public ::testing::Test {
@@ -211,22 +212,22 @@ TEST_F(Quant, SetupPreparesEveryTableOfTheMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "monochrome " << c.monochrome << " two-pass " << c.two_pass);
-        // Leftovers of an earlier run must not survive the set-up.
-        for (auto& t : huffman_tables) std::memset(&t, 0x5A, sizeof t);
-        for (auto& e : components) e = ComponentSpec{9, 9, 9, 9, 9, 9};
-        for (int16_t& p : dc_predictors) p = 9;
+        // Leftovers in the state must not survive the set-up.
+        auto state = std::make_unique<ScanState>();
+        for (auto& t : state->huffman.table) std::memset(&t, 0x5A, sizeof t);
+        for (int16_t& p : state->dc_predictors) p = 9;
         reset_settings();
         settings.monochrome = c.monochrome;
         settings.two_pass = c.two_pass;
         settings.sampling = c.sampling;
-        plan = build_frame_plan(settings);
-        setup_coding_tables(plan);
+        plan = build_frame_plan(settings, 64, 64);
+        setup_coding_tables(plan, *state);
 
         EXPECT_EQ(plan.quant.table_count, c.quant_tables);
-        EXPECT_EQ(huffman_table_count, c.huffman_tables);
-        EXPECT_EQ(component_count, c.components);
+        EXPECT_EQ(state->huffman.count, c.huffman_tables);
+        EXPECT_EQ(plan.component_count, c.components);
         for (int t = 0; t < 8; ++t) {
-            const HuffmanCodeTable& table = huffman_tables[t];
+            const HuffmanCodeTable& table = state->huffman.table[t];
             for (int s = 0; s < 257; ++s) ASSERT_EQ(table.count[s], 0) << "table " << t << " symbol " << s;
             if (t >= c.huffman_tables) {
                 const HuffmanCodeTable zero{};
@@ -234,10 +235,10 @@ TEST_F(Quant, SetupPreparesEveryTableOfTheMode) {
             }
         }
         for (int i = c.components; i < kMaxComponents; ++i) {
-            EXPECT_EQ(components[i].id, 0) << "component " << i;
-            EXPECT_EQ(components[i].h, 0) << "component " << i;
+            EXPECT_EQ(plan.components[i].id, 0) << "component " << i;
+            EXPECT_EQ(plan.components[i].h, 0) << "component " << i;
         }
-        for (int i = 0; i < c.components; ++i) EXPECT_EQ(dc_predictors[i], 0) << "component " << i;
+        for (int i = 0; i < c.components; ++i) EXPECT_EQ(state->dc_predictors[i], 0) << "component " << i;
     }
 }
 

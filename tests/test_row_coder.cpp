@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,7 +48,13 @@ std::vector<RowCoderPath> coder_paths() {
 
 const Mode kModes[] = {{"monochrome", true, 2}, {"1x1", false, 1}, {"2x1", false, 2}, {"2x2", false, 4}};
 
-// Tables, quantizer steps and mcu_blocks of a mode, as the encoder sets them up before
+// The plan and scan state of the mode set up last (the blocks of one MCU divide by the
+// plan's divisors).
+FramePlan mode_plan;
+std::unique_ptr<ScanState> mode_state = std::make_unique<ScanState>();
+ScanState& state() { return *mode_state; }
+
+// Tables, quantizer steps and MCU layout of a mode, as the encoder sets them up before
 // its scan; nothing is written.
 void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     reset_settings();
@@ -57,17 +64,17 @@ void set_up_mode(const Mode& mode, int width, int height, int quality = 50) {
     settings.two_pass = true;
     image_info.width = static_cast<int16_t>(width);
     image_info.height = static_cast<int16_t>(height);
-    static FramePlan plan;  // the blocks of one MCU divide by its divisors
-    plan = build_frame_plan(settings);
-    setup_coding_tables(plan);
+    mode_plan = build_frame_plan(settings, width, height);
+    mode_state = std::make_unique<ScanState>();
+    setup_coding_tables(mode_plan, *mode_state);
 }
 
 // Codes for all 256 symbols in every AC table, so that random rows with values no image
 // gives (AC categories of 11 and more) are coded and compared too; the standard tables
 // have no code for those symbols.
 void give_every_ac_symbol_a_code() {
-    for (int t = 0; t < huffman_table_count; ++t) {
-        HuffmanCodeTable& table = huffman_tables[t];
+    for (int t = 0; t < state().huffman.count; ++t) {
+        HuffmanCodeTable& table = state().huffman.table[t];
         if ((table.class_id & 0x10) == 0) continue;
         std::fill(std::begin(table.count), std::end(table.count), 1);
         build_optimal_table(table);
@@ -126,7 +133,7 @@ using RowCoder = void (*)(OutputStream&, const RowCoderPlan&, const int16_t*);
 
 // The plain coder, which needs no plan.
 void plain_row(OutputStream& out, const RowCoderPlan&, const int16_t* coefficients) {
-    entropy_code_mcu_row(out, coefficients);
+    entropy_code_mcu_row(out, state(), coefficients);
 }
 
 // Codes `rows` one after another as the scan does (restart markers between rows when
@@ -139,14 +146,14 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     for (int i = 0; i < start.buffered; ++i) out.put_byte(static_cast<uint8_t>(i * 7));
     out.free_bits = static_cast<uint8_t>(start.free_bits);
     out.accumulator = start.accumulator;
-    for (int16_t& p : dc_predictors) p = start.last_dc;
-    for (int t = 0; t < huffman_table_count; ++t)
-        std::fill(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count), 0);
+    for (int16_t& p : state().dc_predictors) p = start.last_dc;
+    for (int t = 0; t < state().huffman.count; ++t)
+        std::fill(std::begin(state().huffman.table[t].count), std::end(state().huffman.table[t].count), 0);
 
-    const RowCoderPlanPtr plan = prepare_row_coder();
+    const RowCoderPlanPtr plan = prepare_row_coder(state());
     for (size_t r = 0; r < rows.size(); ++r) {
         if (restart && r > 0) {
-            reset_for_restart(out);
+            reset_for_restart(out, state());
             out.put_word(static_cast<uint16_t>(0xFFD0 + (r - 1) % 8));
         }
         coder(out, *plan, rows[r].data());
@@ -161,9 +168,9 @@ Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, 
     out.flush_bits();
     o.bytes = file.bytes();
     o.written = file.file_size();
-    for (const int16_t p : dc_predictors) o.last_dc.push_back(p);
-    for (int t = 0; t < huffman_table_count; ++t)
-        o.counts.emplace_back(std::begin(huffman_tables[t].count), std::end(huffman_tables[t].count));
+    for (const int16_t p : state().dc_predictors) o.last_dc.push_back(p);
+    for (int t = 0; t < state().huffman.count; ++t)
+        o.counts.emplace_back(std::begin(state().huffman.table[t].count), std::end(state().huffman.table[t].count));
     return o;
 }
 
@@ -196,7 +203,7 @@ int16_t pick(std::mt19937& rng, int lo, int hi) {
 }
 
 std::vector<int16_t> random_row(Kind kind, std::mt19937& rng) {
-    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count(state())), 0);
     for (size_t b = 0; b < row.size() / 64; ++b) {
         int16_t* z = &row[b * 64];
         switch (kind) {
@@ -332,9 +339,9 @@ TEST(RowCoder, RowsOfARealImage) {
             set_up_mode(mode, width, height, quality);
             std::vector<std::vector<int16_t>> rows;
             inputtest::stdout_of(dir, [&] {
-                for (int r = 0; r < mcu_rows(); ++r) {
-                    rows.emplace_back(static_cast<size_t>(mcu_row_coefficient_count()));
-                    transform_mcu_row(source, static_cast<int16_t>(r), rows.back().data());
+                for (int r = 0; r < mode_plan.mcu_rows(); ++r) {
+                    rows.emplace_back(static_cast<size_t>(mcu_row_coefficient_count(state())));
+                    transform_mcu_row(source, state(), static_cast<int16_t>(r), rows.back().data());
                 }
             });
             for (bool counting : {false, true}) {
@@ -355,7 +362,7 @@ TEST(RowCoder, RowsOfARealImage) {
 // Counting takes any symbol.
 TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
     set_up_mode(kModes[2], 80, 16);
-    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count()), 0);
+    std::vector<int16_t> row(static_cast<size_t>(mcu_row_coefficient_count(state())), 0);
     // In a block in the middle of the row, after a run of 4 zeros, a value of AC category
     // 11, for which the standard tables have no code.
     row[row.size() / 2 + 5] = 1500;
@@ -383,15 +390,15 @@ TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
             set_row_coder_path(c.path);
             OutputStream out;
             out.fd = ::open("/dev/null", O_WRONLY);
-            const RowCoderPlanPtr plan = prepare_row_coder();
-            if (c.way == Way::Plain) entropy_code_mcu_row(out, row.data());
+            const RowCoderPlanPtr plan = prepare_row_coder(state());
+            if (c.way == Way::Plain) entropy_code_mcu_row(out, state(), row.data());
             if (c.way == Way::Fast) code_mcu_row(out, *plan, row.data());
             if (c.way == Way::Ahead) {
-                std::vector<uint64_t> words(precoded_word_room(*plan, mcus_per_row()));
+                std::vector<uint64_t> words(precoded_word_room(*plan, mode_plan.mcus_per_row()));
                 PrecodedMcus p;
                 p.words = words.data();
                 begin_precoding(*plan, p, nullptr);
-                precode_mcus(*plan, p, row.data(), mcus_per_row());
+                precode_mcus(*plan, p, row.data(), mode_plan.mcus_per_row());
             }
         });
         EXPECT_EQ(r.exit_code, 1);

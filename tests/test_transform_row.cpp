@@ -269,8 +269,10 @@ protected:
         ASSERT_EQ(image_info.header_length, with_header ? 12 : 0);
     }
 
-    // The plan of the last set_up_coding: the blocks of one MCU divide by its divisors.
+    // The plan and state of the last set_up_coding: the blocks of one MCU divide by the
+    // plan's divisors.
     static inline FramePlan plan_;
+    static inline std::unique_ptr<ScanState> state_;
 
     // The coding set-up of an encode up to the scan. Without `scale_tables` the blocks
     // divide by the steps as written (1..255) instead of the steps times 16.
@@ -280,13 +282,14 @@ protected:
         settings.quality = quality;
         small_image = (image_info.height + 15) / 16 <= 1;
         progress_step = static_cast<int16_t>((image_info.height + 19) / 20);
-        plan_ = build_frame_plan(settings);
-        setup_coding_tables(plan_);
+        plan_ = build_frame_plan(settings, image_info.width, image_info.height);
+        state_ = std::make_unique<ScanState>();
+        setup_coding_tables(plan_, *state_);
         if (scale_tables) return;
         int i = 0;
-        for (int n = 0; n < component_count; ++n)
-            for (int b = 0; b < components[n].h * components[n].v; ++b)
-                mcu_blocks[i++].quant = plan_.quant.tables[components[n].quant_selector];
+        for (int n = 0; n < plan_.component_count; ++n)
+            for (int b = 0; b < plan_.components[n].h * plan_.components[n].v; ++b)
+                state_->mcu_blocks[i++].quant = plan_.quant.tables[plan_.components[n].quant_selector];
     }
 
     // With `split`, the way the two-core scan runs the stage: each row in parts into
@@ -296,10 +299,10 @@ protected:
     Pass run_pass(TransformPath path, bool split = false) {
         EXPECT_TRUE(set_transform_path(path));
         Pass pass;
-        const int rows = mcu_rows();
-        const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
+        const int rows = plan_.mcu_rows();
+        const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count(*state_));
         pass.coefficients.assign(per_row * rows, 0x5555);
-        const SplitTransformPtr parts_set_up = split ? begin_split_transform() : nullptr;
+        const SplitTransformPtr parts_set_up = split ? begin_split_transform(*state_) : nullptr;
         const bool in_parts = parts_set_up != nullptr;
         const int parts = in_parts ? split_parts(*parts_set_up) : 0;
         const size_t part_values = in_parts ? split_part_values(*parts_set_up) : 0;
@@ -312,7 +315,7 @@ protected:
             for (int r = 0; r < rows; ++r) {
                 int16_t* out = &pass.coefficients[per_row * r];
                 if (!in_parts) {
-                    transform_mcu_row(*source_, static_cast<int16_t>(r), out);
+                    transform_mcu_row(*source_, *state_, static_cast<int16_t>(r), out);
                     continue;
                 }
                 const int transformed = r % (parts + 1);
@@ -323,7 +326,7 @@ protected:
                         code_converted_part(*parts_set_up, places.data(), part, part_out.data());
                         coefficients = part_out.data();
                     }
-                    const size_t values = static_cast<size_t>(split_part_mcus(*parts_set_up, part)) * blocks_per_mcu * 64;
+                    const size_t values = static_cast<size_t>(split_part_mcus(*parts_set_up, part)) * state_->blocks_per_mcu * 64;
                     std::copy(coefficients, coefficients + values, out);
                     out += values;
                 }
@@ -344,7 +347,7 @@ protected:
                 EXPECT_EQ(fast.console, plain.console);
                 EXPECT_EQ(fast.band_loads, plain.band_loads);
                 ASSERT_EQ(fast.coefficients.size(), plain.coefficients.size());
-                const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count());
+                const size_t per_row = static_cast<size_t>(mcu_row_coefficient_count(*state_));
                 for (size_t i = 0; i < plain.coefficients.size(); ++i) {
                     ASSERT_EQ(fast.coefficients[i], plain.coefficients[i])
                         << "MCU row " << i / per_row << ", block " << (i % per_row) / 64 << ", zigzag position " << i % 64;
@@ -374,7 +377,7 @@ TEST_F(TransformRows, EveryPathGivesThePlainResultInEveryMode) {
                 set_up_coding(mode, size.width % 2 ? 75 : 50);
                 for (const auto& [path, kernels] : simd_paths()) {
                     set_transform_path(path);
-                    EXPECT_EQ(begin_split_transform() != nullptr, size.width >= 2);  // else the parts go untested
+                    EXPECT_EQ(begin_split_transform(*state_) != nullptr, size.width >= 2);  // else the parts go untested
                 }
                 expect_paths_agree();
             }
