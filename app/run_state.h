@@ -54,7 +54,7 @@ void run_or_end(Work&& work) {
 
 // Test hook, null in the program. When set, exit_program first calls it with its code;
 // a hook that leaves by an exception gives control back to an in-process caller (the
-// fuzz targets), which then does the clean-up itself. A hook that returns changes
+// command line's fuzz target), which then does the clean-up itself. A hook that returns changes
 // nothing.
 extern void (*exit_hook)(int code);
 

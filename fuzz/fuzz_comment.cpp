@@ -14,13 +14,12 @@
 #include <cstring>
 #include <string>
 
-#include "jpeg/comment.h"
-#include "fuzz_support.h"
-#include "output/output_stream.h"
-#include "app/run_state.h"
-#include "app/options.h"
+#include "base/failure.h"
 #include "base/run_events.h"
 #include "base/settings.h"
+#include "fuzz_support.h"
+#include "jpeg/comment.h"
+#include "output/output_stream.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int sampling = in.byte() % 3;
     const std::string rest(reinterpret_cast<const char*>(in.rest()), in.rest_size());
 
-    fuzz::reset_program_state();
+    EncoderSettings settings;
     settings.comment = (flags & 1) != 0;
     settings.parameter_record = (flags & 2) != 0;
     settings.two_pass = (flags & 16) != 0;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
 #include "fuzz_support.h"
 #include "input/image_info.h"
-#include "app/run_state.h"
 
 namespace {
 
@@ -44,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const std::string input = fuzz::scratch_file("img.RGB");
 
-    fuzz::reset_program_state();
     int first = -1;
     int first_width = 0;
     int first_height = 0;
@@ -64,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    fuzz::reset_program_state();
     try {
         const ImageInfo image_info = load_image_info(input, quiet_events());
         fuzz::check(first >= 0, "a size only from a descriptor that gives one");

@@ -1,7 +1,12 @@
 // Fuzz target: the command line. The bytes, split at each NUL, are the arguments after
 // the program name; parse_command_line runs in-process up to where the run would go on
-// to look at files. A run that ends (usage screen, a third name, a name too long) comes
-// back through the exit hook. What a successful parse leaves must be in range.
+// to look at files. The parser belongs to the console program, which ends a run (usage
+// screen, a third name, a name too long) through its exit path; the exit hook turns
+// that ending into an exception here, before the path does anything (the parser holds
+// no file to clean up). What a successful parse leaves must be in range.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +20,13 @@
 namespace {
 
 constexpr size_t kMaxArguments = 64;
+
+// What exit_program was called with, thrown by the exit hook.
+struct ProgramExit {
+    int code;
+};
+
+[[noreturn]] void throw_exit(int code) { throw ProgramExit{code}; }
 
 void check_settings() {
     using fuzz::check;
@@ -31,6 +43,13 @@ void check_settings() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
+    // The parser echoes every option on the console.
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        ::dup2(null, 1);
+        ::close(null);
+    }
+    exit_hook = throw_exit;
     return 0;
 }
 
@@ -53,10 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (auto& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    fuzz::reset_program_state();
+    reset_settings();
+    reset_run_state();
     try {
         if (parse_command_line(static_cast<int>(argv.size() - 1), argv.data())) check_settings();
-    } catch (const fuzz::ProgramExit& e) {
+    } catch (const ProgramExit& e) {
         fuzz::check(e.code == 1, "the parser ends runs with code 1");
         fuzz::check(argv.size() == 2 || run_state.error_recorded, "a message for every ending but the usage screen");
     }

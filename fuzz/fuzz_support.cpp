@@ -1,8 +1,7 @@
-// The fuzz targets' shared scratch folder, file helpers and exit handling.
+// The fuzz targets' shared scratch folder and file helpers.
 #include "fuzz_support.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,21 +10,11 @@
 #include <filesystem>
 #include <vector>
 
-#include "input/converters.h"
-#include "input/image_info.h"
-#include "output/output_stream.h"
-#include "input/row_reader.h"
-#include "app/run_state.h"
-#include "app/options.h"
-#include "base/settings.h"
-
 namespace fuzz {
 
 namespace {
 
 std::string scratch_dir;
-
-[[noreturn]] void throw_exit(int code) { throw ProgramExit{code}; }
 
 void remove_scratch() {
     std::error_code ec;
@@ -48,13 +37,6 @@ void init() {
     }
     scratch_dir = pattern;
     std::atexit(remove_scratch);
-
-    const int null = ::open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-        ::dup2(null, 1);
-        ::close(null);
-    }
-    exit_hook = throw_exit;
 }
 
 const std::string& scratch() { return scratch_dir; }
@@ -84,8 +66,6 @@ std::string read_file(const std::string& path) {
     return bytes;
 }
 
-bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 std::string list_scratch() {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(scratch_dir.c_str())) {
@@ -105,19 +85,6 @@ void clear_scratch() {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(scratch_dir, ec))
         std::filesystem::remove_all(entry.path(), ec);
-}
-
-void reset_program_state() {
-    reset_settings();
-    reset_run_state();
-}
-
-void exit_path_cleanup(OutputStream& out) {
-    if (run_state.abort_status == 255) {
-        run_state.error_recorded = true;
-        run_state.quiet_exit = true;
-    }
-    if (out.is_open) out.discard();
 }
 
 void check(bool condition, const char* what) {
