@@ -1,10 +1,10 @@
 // The C interface over the encoder.
 //
-// The encoder's state is process-wide today (settings, output stream, row band,
-// tables), so one encode runs at a time under `encode_mutex`, and each one starts from
-// the records' start state. A failure comes back as an EncodeFailure and becomes the
-// caller's status and message; the clean-up a failed run needs is done here. Nothing is
-// printed: the run's events go to the caller's progress and stop callbacks.
+// Every encode owns its state (settings, row source, output, frame plan, scan state),
+// so separate encoders may run on separate threads at once. A failure comes back as an
+// EncodeFailure and becomes the caller's status and message; the clean-up a failed run
+// needs is done here. Nothing is printed: the run's events go to the caller's progress
+// and stop callbacks.
 #include "tk/tk.h"
 
 #include <pthread.h>
@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -42,8 +41,6 @@ struct tk_encoder {
 
 namespace {
 
-std::mutex encode_mutex;
-
 // Where the bytes of a memory or callback encode go.
 struct Destination {
     tk_write_fn write = nullptr;  // the caller's callback, or null for the buffer
@@ -54,7 +51,7 @@ struct Destination {
     bool out_of_memory = false;
 };
 
-// The encode in progress (under encode_mutex).
+// One encode in progress: its caller's encoder and where its bytes go.
 struct Job {
     tk_encoder* encoder = nullptr;
     Destination* destination = nullptr;
@@ -64,10 +61,9 @@ struct Job {
     std::atomic<bool> write_failed{false};
 };
 
-Job* job = nullptr;
-
 bool sink_write(void* context, const uint8_t* data, size_t size) {
-    auto* d = static_cast<Destination*>(context);
+    Job* const job = static_cast<Job*>(context);
+    Destination* const d = job->destination;
     if (job->write_failed.load()) return true;
     if (d->write != nullptr) {
         if (d->write(d->user, data, size) != 0) job->write_failed.store(true);
@@ -94,7 +90,7 @@ bool sink_write(void* context, const uint8_t* data, size_t size) {
 // at every poll point (and a stop once the bytes can no longer be taken); no texts.
 class CallerEvents : public RunEvents {
 public:
-    explicit CallerEvents(tk_encoder& encoder) : encoder_(encoder) {}
+    explicit CallerEvents(Job& job) : job_(job), encoder_(*job.encoder) {}
     void frame_started(int, int height) override { small_image_ = (height + 15) / 16 <= 1; }
     void progress_started(int bands) override { report(TK_PROGRESS_START, bands); }
     void progress_row() override { report(TK_PROGRESS_ROW, 1); }
@@ -104,7 +100,7 @@ public:
         if (!small_image_) report(TK_PROGRESS_ROW, 1);
     }
     bool stop_polled() override {
-        if (job->write_failed.load()) return true;
+        if (job_.write_failed.load()) return true;
         return encoder_.stop != nullptr && encoder_.stop(encoder_.stop_user) != 0;
     }
 
@@ -112,6 +108,7 @@ private:
     void report(tk_progress_event event, int value) {
         if (encoder_.progress != nullptr) encoder_.progress(encoder_.progress_user, event, value);
     }
+    Job& job_;
     tk_encoder& encoder_;
     bool small_image_ = false;
 };
@@ -162,8 +159,9 @@ const KnownMessage* known(const std::string& text) {
 }
 
 // The encoder's result after `failure` ended the run.
-tk_status failed_run(tk_encoder* e, const EncodeFailure& failure, const Destination* d) {
-    if (job->write_failed.load()) {
+tk_status failed_run(tk_encoder* e, const EncodeFailure& failure, const Job& job) {
+    const Destination* const d = job.destination;
+    if (job.write_failed.load()) {
         if (d != nullptr && d->out_of_memory) return fail(e, TK_OUT_OF_MEMORY, "out of memory for the output bytes");
         return fail(e, TK_WRITE_FAILED, "the write callback failed");
     }
@@ -261,13 +259,11 @@ private:
 // set) or a file (`input` set).
 tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* image, Destination* destination,
                      const char* input, const char* output) {
-    const std::lock_guard<std::mutex> lock(encode_mutex);
     const AffinityKept affinity;
 
-    Job current;
-    current.encoder = e;
-    current.destination = destination;
-    job = &current;
+    Job job;
+    job.encoder = e;
+    job.destination = destination;
 
     MemoryRows rows;
     ByteSink sink;
@@ -277,10 +273,10 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         rows.width = static_cast<int16_t>(image->width);
         rows.height = static_cast<int16_t>(image->height);
         sink.write = sink_write;
-        sink.context = destination;
+        sink.context = &job;
     }
 
-    CallerEvents events(*e);
+    CallerEvents events(job);
     OutputStream out(image != nullptr ? &sink : nullptr);
 
     tk_status status = TK_OK;
@@ -290,17 +286,16 @@ tk_status run_encode(tk_encoder* e, const tk_options& options, const tk_image* i
         if (input != nullptr) resolve_input_name(run);
         prepare_encoding();
         encode_file(out, run, events, image != nullptr ? &rows : nullptr);
-        if (job->write_failed.load()) throw_stop();
+        if (job.write_failed.load()) throw_stop();
         fail(e, TK_OK, "");
     } catch (const EncodeFailure& failure) {
         discard_run(out);
-        status = failed_run(e, failure, destination);
+        status = failed_run(e, failure, job);
     } catch (const std::bad_alloc&) {
         discard_run(out);
         status = fail(e, TK_OUT_OF_MEMORY, "out of memory");
     }
 
-    job = nullptr;
     return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <string>
 
 #include "base/failure.h"
@@ -67,8 +68,12 @@ void resolve_input_name(EncoderSettings& run) {
 }
 
 void prepare_encoding() {
-    init_dct_constants();
-    init_colour_conversion();
+    // Computed once for the process; read-only from then on, by every encode.
+    static std::once_flag computed;
+    std::call_once(computed, [] {
+        init_dct_constants();
+        init_colour_conversion();
+    });
 }
 
 void encode_file(OutputStream& out, const EncoderSettings& run, RunEvents& events, const MemoryRows* memory) {

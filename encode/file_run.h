@@ -17,7 +17,8 @@ void complete_run_names(EncoderSettings& run);
 // the "file not found" notice; a formed name too long for the platform is refused.
 void resolve_input_name(EncoderSettings& run);
 
-// The numeric set-up every encode needs (the transform's constants, the colour tables).
+// The numeric set-up every encode needs (the transform's constants, the colour
+// tables), computed once for the process; safe to call from several threads at once.
 void prepare_encoding();
 
 class OutputStream;

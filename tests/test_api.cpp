@@ -156,34 +156,51 @@ TEST_F(Api, EveryOutputGivesTheProgramsBytes) {
     }
 }
 
-TEST_F(Api, TwoThreadsGiveTheBytesOfOneAfterTheOther) {
-    const OptionCase& a = kOptionCases[2];  // two-pass, several MCU rows
-    const OptionCase& b = kOptionCases[5];  // thumbnail, restart, record
-    const std::string rgb_a = testutil::make_rgb(a.width, a.height, 11);
-    const std::string rgb_b = testutil::make_rgb(b.width, b.height, 12);
-    const tk_image image_a{reinterpret_cast<const unsigned char*>(rgb_a.data()), static_cast<size_t>(a.width) * 3,
-                           a.width, a.height};
-    const tk_image image_b{reinterpret_cast<const unsigned char*>(rgb_b.data()), static_cast<size_t>(b.width) * 3,
-                           b.width, b.height};
-    Encoder one;
-    const std::string alone_a = to_memory(one.e, options_of(a), image_a).bytes;
-    const std::string alone_b = to_memory(one.e, options_of(b), image_b).bytes;
-    ASSERT_FALSE(alone_a.empty());
-    ASSERT_FALSE(alone_b.empty());
+// Separate encoders on separate threads at once give the bytes each gives alone: small
+// images coded on one thread, and images large enough for the scan's second stage (an
+// entropy thread, or in two-pass mode a counting helper process) running side by side.
+TEST_F(Api, SeparateEncodersOnSeparateThreadsGiveTheBytesOfOneAfterTheOther) {
+    struct Job {
+        tk_options options;
+        int width, height;
+        unsigned seed;
+        std::string rgb, alone;
+        std::vector<std::string> got;
+    };
+    std::vector<Job> jobs;
+    jobs.push_back({options_of(kOptionCases[2]), kOptionCases[2].width, kOptionCases[2].height, 11, {}, {}, {}});
+    jobs.push_back({options_of(kOptionCases[5]), kOptionCases[5].width, kOptionCases[5].height, 12, {}, {}, {}});
+    tk_options large{};
+    tk_options_init(&large);
+    large.quality = 90;
+    jobs.push_back({large, 1100, 520, 13, {}, {}, {}});
+    large.two_pass = 1;
+    large.restart = 1;
+    large.sampling = 4;
+    jobs.push_back({large, 1030, 530, 14, {}, {}, {}});
 
-    std::vector<std::string> got_a(4), got_b(4);
-    std::thread ta([&] {
-        Encoder enc;
-        for (std::string& s : got_a) s = to_memory(enc.e, options_of(a), image_a).bytes;
-    });
-    std::thread tb([&] {
-        Encoder enc;
-        for (std::string& s : got_b) s = to_memory(enc.e, options_of(b), image_b).bytes;
-    });
-    ta.join();
-    tb.join();
-    for (const std::string& s : got_a) EXPECT_TRUE(s == alone_a);
-    for (const std::string& s : got_b) EXPECT_TRUE(s == alone_b);
+    Encoder one;
+    for (Job& j : jobs) {
+        j.rgb = testutil::make_rgb(j.width, j.height, j.seed);
+        const tk_image image{reinterpret_cast<const unsigned char*>(j.rgb.data()), static_cast<size_t>(j.width) * 3,
+                             j.width, j.height};
+        j.alone = to_memory(one.e, j.options, image).bytes;
+        ASSERT_FALSE(j.alone.empty());
+    }
+    std::vector<std::thread> threads;
+    for (Job& j : jobs) {
+        threads.emplace_back([&j] {
+            Encoder enc;
+            const tk_image image{reinterpret_cast<const unsigned char*>(j.rgb.data()),
+                                 static_cast<size_t>(j.width) * 3, j.width, j.height};
+            for (int i = 0; i < 3; ++i) j.got.push_back(to_memory(enc.e, j.options, image).bytes);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "job " << i);
+        for (const std::string& s : jobs[i].got) EXPECT_TRUE(s == jobs[i].alone);
+    }
 }
 
 struct FailureCase {
