@@ -10,9 +10,11 @@
 #include "input/converters.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,11 +185,22 @@ bool spawn_converter(RunEvents& events, const ConverterEntry& entry, const std::
 
 void on_child_ended(int) {}
 
-// Waits for the converter; true only for a normal exit with status 0. A converter
-// ended by a signal is reported with that signal (it could not say why itself). The
-// stop signals and SIGCHLD are blocked except inside sigsuspend, so neither a stop
-// request nor the converter's end can slip in between a check and the wait.
-bool wait_converter(RunEvents& events, const ConverterEntry& entry, pid_t pid) {
+// Waits until the converter ends or a stop request comes. Through a descriptor of the
+// process, polled with the stop signals let in only during the poll: no process-wide
+// signal handler is involved, so encodes on other threads may wait for converters of
+// their own at the same time. Where the system has no such descriptors, SIGCHLD wakes
+// the wait instead (its handler is the process's for the time of the wait).
+void wait_for_end(RunEvents& events, pid_t pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+        const StopSignalsBlocked blocked;
+        while (!events.stop_requested() && !has_ended(pid)) {
+            pollfd ended{process, POLLIN, 0};
+            ::ppoll(&ended, 1, nullptr, blocked.waiting());
+        }
+        ::close(process);
+        return;
+    }
     struct sigaction child_action {}, previous_child {};
     child_action.sa_handler = on_child_ended;
     sigemptyset(&child_action.sa_mask);
@@ -197,6 +210,14 @@ bool wait_converter(RunEvents& events, const ConverterEntry& entry, pid_t pid) {
         while (!events.stop_requested() && !has_ended(pid)) sigsuspend(blocked.waiting());
     }
     sigaction(SIGCHLD, &previous_child, nullptr);
+}
+
+// Waits for the converter; true only for a normal exit with status 0. A converter
+// ended by a signal is reported with that signal (it could not say why itself). The
+// stop signals are blocked except inside the wait, so neither a stop request nor the
+// converter's end can slip in between a check and the wait.
+bool wait_converter(RunEvents& events, const ConverterEntry& entry, pid_t pid) {
+    wait_for_end(events, pid);
     if (events.stop_requested()) stop_converter(events, pid);
     int status = 0;
     while (waitpid(pid, &status, 0) != pid) {

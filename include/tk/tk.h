@@ -13,10 +13,8 @@
  * never reads the keyboard and never ends the process.
  *
  * Threads: separate encoders may be used on separate threads at once, and each gives
- * the bytes it would give alone. The encoder's insides are shared by the whole process
- * today, so the library runs one encode at a time: an encode started while another
- * one runs waits for it to finish. One encoder object must not be used by two threads
- * at once. The write and progress callbacks may be called on a thread the library
+ * the bytes it would give alone; every encode owns its state, and they run side by
+ * side. One encoder object must not be used by two threads at once. The write and progress callbacks may be called on a thread the library
  * started for the encode (never two calls at once, and never after the encode returns);
  * the stop callback is called on the calling thread.
  *
