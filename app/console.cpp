@@ -17,6 +17,7 @@
 
 namespace {
 
+// The terminal's character set, one for the process.
 bool convert_to_utf8 = false;
 
 // Keeps errno: a failed console write must not change the error a caller is about to

@@ -22,6 +22,7 @@
 #include "app/run_state.h"
 #include "base/settings.h"
 
+// What the command line of this process asked for.
 EncoderSettings settings;
 
 void reset_settings() { settings = EncoderSettings{}; }

@@ -21,6 +21,7 @@
 #include "base/stop_signals.h"
 #include "jpeg/stream_layout.h"
 
+// The one progress bar on the terminal, and a test hook in place of the keyboard.
 bool small_image = false;
 int16_t progress_step = 0;
 int16_t rows_until_mark = 0;
@@ -53,6 +54,7 @@ struct KeyboardState {
     volatile sig_atomic_t raw_active = 0;  // the terminal is in our mode now
 };
 
+// The terminal is the process's, and so are its modes.
 KeyboardState keyboard;
 
 // Interrupt requests received, and whether a poll point has answered one with ESC
@@ -63,6 +65,7 @@ volatile sig_atomic_t interrupt_taken = 0;
 // (a converter being stopped): requests are then only counted.
 volatile sig_atomic_t interrupts_held = 0;
 
+// The handlers the fatal signals had, put back when one arrives.
 struct sigaction previous_fatal_action[NSIG];
 
 // --- terminal modes (every function here is async-signal-safe) ---

@@ -17,6 +17,7 @@
 #include "output/output_stream.h"
 #include "app/progress.h"
 
+// The one record of how the process ends.
 RunState run_state;
 
 namespace {
@@ -93,4 +94,5 @@ void exit_program(int code) {
 
 int64_t now_seconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Test hook, null in the program.
 void (*exit_hook)(int code) = nullptr;

@@ -14,6 +14,7 @@
 #include "base/fixed_point.h"
 #include "codec/mcu.h"
 
+// Process-wide: computed once (prepare_encoding) and only read by every encode after.
 DctConstants dct_constants;
 
 namespace {

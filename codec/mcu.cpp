@@ -15,6 +15,7 @@
 #include "base/fixed_point.h"
 #include "input/row_reader.h"
 
+// Process-wide: computed once (prepare_encoding) and only read by every encode after.
 int16_t SampleTable[256];
 ColourConstants colour_constants;
 

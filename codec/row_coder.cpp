@@ -63,6 +63,7 @@ void count_row_portable(const int16_t* coefficients, int columns, const BlockPla
     count_row(coefficients, columns, plans, blocks);
 }
 
+// Process-wide: the CPU decides it; only tests and benchmarks choose another build.
 RowCoderPath path_in_use = cpu_features().avx2_bmi2 ? RowCoderPath::Bmi2 : RowCoderPath::Portable;
 
 }  // namespace

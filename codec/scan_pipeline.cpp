@@ -363,7 +363,8 @@ void feed_rows(RowQueue& q) {
 
 }  // namespace
 
-// More rows in flight than this do not make it faster.
+// Process-wide tuning and test hooks, only read while an encode runs. More rows in
+// flight than this do not make it faster.
 int scan_queue_rows = 4;
 int scan_precode_share = -1;
 

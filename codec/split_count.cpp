@@ -297,6 +297,7 @@ void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& 
 
 }  // namespace
 
+// Process-wide test hook, null in the program.
 void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,

@@ -35,6 +35,7 @@ TransformPath detected_path() {
     return TransformPath::Plain;
 }
 
+// Process-wide: set only by tests and benchmarks that hold one path against another.
 bool path_chosen = false;
 TransformPath chosen_path = TransformPath::Plain;
 

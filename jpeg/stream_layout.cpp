@@ -25,6 +25,7 @@
 #include "codec/scan.h"
 #include "base/settings.h"
 
+// Process-wide test hook, null in the program.
 void (*pass_hook)(int pass) = nullptr;
 
 namespace {
