@@ -166,9 +166,15 @@ RunResult run_program_with_setup(const std::string& program, const std::vector<s
     close(err_pipe[1]);
     close(in_pipe[0]);
     if (options.feed_stdin && !options.stdin_data.empty()) {
-        // Small inputs only: written before reading the output.
+        // Small inputs only: written before reading the output. A program that ended
+        // before reading them makes the write fail (EPIPE), not end the test process.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &previous);
         ssize_t ignored = write(in_pipe[1], options.stdin_data.data(), options.stdin_data.size());
         (void)ignored;
+        sigaction(SIGPIPE, &previous, nullptr);
     }
     close(in_pipe[1]);
 
