@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -56,11 +57,49 @@ void console_init() {
 void console_set_utf8(bool on) { convert_to_utf8 = on; }
 bool console_utf8() { return convert_to_utf8; }
 
+namespace {
+
+// The converter from the program's own texts to UTF-8, opened once; null when the
+// system has none.
+iconv_t utf8_converter() {
+    static const iconv_t cd = iconv_open("UTF-8", "CP932");
+    return cd;
+}
+
+// Whether every ASCII byte comes out of the converter as itself: then a text of ASCII
+// bytes only needs no conversion. Asked once, of the converter itself.
+bool ascii_passes_unchanged(iconv_t cd) {
+    static const bool unchanged = [cd] {
+        char ascii[127];
+        for (int i = 0; i < 127; ++i) ascii[i] = static_cast<char>(i + 1);
+        char out[512];
+        char* in_ptr = ascii;
+        size_t in_left = sizeof ascii;
+        char* out_ptr = out;
+        size_t out_left = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        const size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+        return rc != static_cast<size_t>(-1) && in_left == 0 && out_ptr - out == static_cast<std::ptrdiff_t>(sizeof ascii) &&
+               std::memcmp(out, ascii, sizeof ascii) == 0;
+    }();
+    return unchanged;
+}
+
+bool is_ascii(const char* text, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    return true;
+}
+
+}  // namespace
+
 std::string con_render(const char* own) {
     const size_t size = std::strlen(own);
     if (!convert_to_utf8) return std::string(own, size);
-    iconv_t cd = iconv_open("UTF-8", "CP932");
+    const iconv_t cd = utf8_converter();
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(own, size);
+    if (is_ascii(own, size) && ascii_passes_unchanged(cd)) return std::string(own, size);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every text
     std::string result;
     std::vector<char> out(size * 3 + 16);
     char* in_ptr = const_cast<char*>(own);
@@ -78,15 +117,16 @@ std::string con_render(const char* own) {
             --in_left;
         }
     }
-    iconv_close(cd);
     return result;
 }
 
 void con_text(const char* own) { write_own(1, own, std::strlen(own)); }
 
+// The text and its line feed in one write.
 void con_line(const char* own) {
-    con_text(own);
-    write_all(1, "\n", 1);
+    std::string line = convert_to_utf8 ? con_render(own) : std::string(own);
+    line += '\n';
+    write_all(1, line.data(), line.size());
 }
 
 void con_printf(const char* own_format, ...) {

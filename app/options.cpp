@@ -43,10 +43,13 @@ long leading_number(const char* digits) {
     return value;
 }
 
+// "  ", the option as typed and spaces up to the echo width, in one write (the two
+// leading spaces read the same in every character set).
 void echo_option(const char* option) {
-    con_text("  ");
-    con_user(option);
-    for (size_t n = std::strlen(option); n < kEchoWidth; ++n) con_putch(' ');
+    std::string echo = "  ";
+    echo += option;
+    if (echo.size() < kEchoWidth + 2) echo.append(kEchoWidth + 2 - echo.size(), ' ');
+    con_user(echo.c_str());
 }
 
 // The output name when none is given: the input name as typed without its extension.
