@@ -54,8 +54,9 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 
 // Below this many pixels a second stage (the entropy thread, or the counting helper
 // process) costs more to start, pin and join than it saves: measured on two cores, one
-// thread is the faster up to 640 x 480 and the slower from about 1280 x 960.
-int64_t scan_second_stage_minimum_pixels = int64_t{1} << 19;
+// thread is the faster up to 320 x 240 (by 1-6 %) and the slower from 640 x 480 (by
+// 4-10 %).
+int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;
 
 void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
     out.free_bits = 8;
