@@ -3,9 +3,9 @@
 // Pixels arrive one at a time from the row source (fetch_pixel hands out each one
 // as R, G, B). Each is turned into level-shifted luminance and centred chrominance
 // with 4 fraction bits, using Q15 products only. The four assemblies lay one MCU's
-// samples out in the BlockSet for the monochrome, 1x1, 2x1 and 2x2 modes; in the
-// subsampled modes the chrominance blocks first collect the sums of the pixels one
-// chrominance sample covers and are averaged in place when the last pixel of the
+// samples out in the caller's McuSamples for the monochrome, 1x1, 2x1 and 2x2 modes;
+// in the subsampled modes the chrominance blocks first collect the sums of the pixels
+// one chrominance sample covers and are averaged in place when the last pixel of the
 // group has been added. The component list fixes the mode for the frame header, the
 // scan header and the block coder.
 #include "codec/mcu.h"
