@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/run_events.h"
+
 namespace {
 
 // The terminal's character set, one for the process.
@@ -130,25 +132,11 @@ void con_line(const char* own) {
 }
 
 void con_printf(const char* own_format, ...) {
-    char small[512];
     va_list args;
     va_start(args, own_format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(small, sizeof small, own_format, args);
+    const std::string formatted = format_text(own_format, args);
     va_end(args);
-    if (n < 0) {
-        va_end(copy);
-        return;
-    }
-    if (static_cast<size_t>(n) < sizeof small) {
-        write_own(1, small, static_cast<size_t>(n));
-    } else {
-        std::vector<char> big(static_cast<size_t>(n) + 1);
-        std::vsnprintf(big.data(), big.size(), own_format, copy);
-        write_own(1, big.data(), static_cast<size_t>(n));
-    }
-    va_end(copy);
+    if (!formatted.empty()) write_own(1, formatted.data(), formatted.size());
 }
 
 void con_user(const char* user) {

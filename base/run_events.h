@@ -7,7 +7,13 @@
 // flags; the library's caller with its callbacks; a helper process with quiet ones.
 // The base class is the quiet set: every text goes nowhere and nothing stops the run.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
+#include <string>
+
+// The text of a printf format and its arguments, of any length (empty when the format
+// is broken).
+std::string format_text(const char* format, va_list args);
 
 class RunEvents {
 public:

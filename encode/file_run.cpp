@@ -10,7 +10,6 @@
 #include "base/settings.h"
 #include "codec/dct.h"
 #include "codec/mcu.h"
-#include "input/converters.h"
 #include "input/file_names.h"
 #include "input/row_reader.h"
 #include "jpeg/stream_layout.h"
