@@ -129,13 +129,14 @@ void BM_NonzeroBitmap(benchmark::State& state) {
 
 }  // namespace
 
-// Argument: AC density in percent (100 is about quality 50, 200 about quality 75+).
-BENCHMARK_CAPTURE(BM_FastRowCoder, portable, RowCoderPath::Portable)->Arg(100)->Arg(200);
-BENCHMARK_CAPTURE(BM_FastRowCoder, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200);
-BENCHMARK(BM_PlainRowCoder)->Arg(100)->Arg(200);
-BENCHMARK_CAPTURE(BM_FastRowCounting, portable, RowCoderPath::Portable)->Arg(100)->Arg(200);
-BENCHMARK_CAPTURE(BM_FastRowCounting, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200);
-BENCHMARK(BM_PlainRowCounting)->Arg(100)->Arg(200);
+// Argument: AC density in percent (100 is about quality 50, 200 about quality 75, 400
+// about quality 95).
+BENCHMARK_CAPTURE(BM_FastRowCoder, portable, RowCoderPath::Portable)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowCoder, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK(BM_PlainRowCoder)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowCounting, portable, RowCoderPath::Portable)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowCounting, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK(BM_PlainRowCounting)->Arg(100)->Arg(200)->Arg(400);
 BENCHMARK(BM_NonzeroBitmap);
 
 BENCHMARK_MAIN();

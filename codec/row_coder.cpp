@@ -37,12 +37,13 @@ void RowCoderPlanDeleter::operator()(RowCoderPlan* plan) const { delete plan; }
 
 namespace {
 
-uint32_t code_field(const HuffmanCodeTable& table, int symbol) {
+uint64_t code_field(const HuffmanCodeTable& table, int symbol) {
+    const int category = symbol & 15;
     const int k = table.symbol_index[symbol];
-    const uint32_t size = table.code_size[k];
-    if (size == 0) return kNoCode;
-    const uint32_t code = table.code[k] & ((1u << size) - 1);
-    return size << 16 | code;
+    const uint64_t size = table.code_size[k];
+    if (size == 0) return kNoCode | static_cast<uint64_t>(category) << 32;
+    const uint64_t code = table.code[k] & ((1u << size) - 1);
+    return (size + static_cast<uint64_t>(category)) << 32 | code << category;
 }
 
 const CodeLookup* lookup_for(RowCoderPlan& plan, const HuffmanCodeTable* table) {

@@ -8,7 +8,10 @@
 //  - the bits collect in a 64-bit buffer held in local variables, and a full buffer is
 //    stored as eight bytes at once; only a word that holds a 0xFF byte goes out byte by
 //    byte, with the stuffing 0x00 after each 0xFF;
-//  - a Huffman code and its extra bits form one field and one put;
+//  - a Huffman code and its extra bits form one field and one put, from one load of a
+//    table whose codes are already shifted to make room for the extra bits;
+//  - with AVX2, the categories and extra bits of a block's 64 coefficients are worked
+//    out 16 at a time before the block is walked;
 //  - the nonzero AC coefficients of a block are found from a 64-bit bitmap, walked with
 //    count-trailing-zeros, instead of testing all 63;
 //  - the output buffer is looked at once per MCU, not once per byte: the bytes of an MCU
@@ -148,10 +151,10 @@ struct BitSinkOf {
         free = 64 - over;
     }
 
-    void put_symbol(uint32_t lookup_field) { put(lookup_field & 0xFFFF, static_cast<int>(lookup_field >> 16)); }
-
-    void put_symbol_with_extra(uint32_t lookup_field, uint32_t extra, int category) {
-        put(((lookup_field & 0xFFFF) << category) | extra, static_cast<int>(lookup_field >> 16) + category);
+    // A symbol of a CodeLookup with no extra bits, and one with the extra bits of a value.
+    void put_symbol(uint64_t entry) { put(static_cast<uint32_t>(entry), static_cast<int>(entry >> 32)); }
+    void put_symbol_with_extra(uint64_t entry, uint32_t extra) {
+        put(static_cast<uint32_t>(entry) | extra, static_cast<int>(entry >> 32));
     }
 };
 using BitSink = BitSinkOf<true>;
@@ -178,43 +181,101 @@ void hand_back_bit_writer(OutputStream& stream, BitSink& sink) {
     stream.count = static_cast<uint16_t>(sink.out - stream.buffer);
 }
 
+// The category and the extra bits of one coefficient.
+struct ValueFields {
+    int category;
+    uint32_t extra;
+};
+
+inline ValueFields value_fields(int value) {
+    const int category = category_of(value);
+    return {category, extra_bits_of(value, category)};
+}
+
+#if defined(TK_ROW_CODER_AVX2)
+// The categories and extra bits of the 64 coefficients of a block, 16 at a time (for
+// every block: even at few nonzero values it costs no more than one by one, and a test of
+// the count would cost a mispredicted branch now and then). The
+// magnitude's low 11 bits smeared down give the mask of the extra bits, (1 << category) -
+// 1, and the category is its count of ones, counted a nibble at a time.
+struct BlockFields {
+    alignas(32) uint16_t category[64];
+    alignas(32) uint16_t extra[64];
+};
+
+inline void block_fields(const int16_t* zigzag, BlockFields& fields) {
+    const __m256i low_11_bits = _mm256_set1_epi16(0x7FF);
+    const __m256i low_nibbles = _mm256_set1_epi8(0x0F);
+    const __m256i ones_in_nibble = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4,  //
+                                                    0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i byte_ones = _mm256_set1_epi8(1);
+    for (int i = 0; i < 64; i += 16) {
+        const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(zigzag + i));
+        const __m256i magnitude = _mm256_and_si256(_mm256_abs_epi16(value), low_11_bits);
+        __m256i mask = _mm256_or_si256(magnitude, _mm256_srli_epi16(magnitude, 1));
+        mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 2));
+        mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 4));
+        mask = _mm256_or_si256(mask, _mm256_srli_epi16(mask, 8));
+        const __m256i extra = _mm256_and_si256(_mm256_add_epi16(value, _mm256_srai_epi16(value, 15)), mask);
+        const __m256i low = _mm256_shuffle_epi8(ones_in_nibble, _mm256_and_si256(mask, low_nibbles));
+        const __m256i high = _mm256_shuffle_epi8(ones_in_nibble, _mm256_and_si256(_mm256_srli_epi16(mask, 4), low_nibbles));
+        const __m256i category = _mm256_maddubs_epi16(_mm256_add_epi8(low, high), byte_ones);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fields.category + i), category);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(fields.extra + i), extra);
+    }
+}
+#endif
+
+// The AC values of a block, positions 1..63 as bits 0..62 of `nonzero`: each nonzero
+// one with the run of zeros in front of it (the zero bits below its bit), then the
+// end-of-block unless the last value was nonzero. `fields_at(k)` gives the category and
+// extra bits of position k. Returns the or of the entries put.
+template <class Sink, class FieldsAt>
+inline uint64_t code_ac(Sink& sink, const uint64_t* ac, uint64_t nonzero, FieldsAt fields_at) {
+    uint64_t entries = 0;
+    int position = 1;
+    while (nonzero != 0) {
+        int run = __builtin_ctzll(nonzero);
+        position += run;
+        nonzero = (nonzero >> run) >> 1;
+        if (run >= 16) [[unlikely]] {
+            do {
+                entries |= ac[kZrl];
+                sink.put_symbol(ac[kZrl]);
+                run -= 16;
+            } while (run >= 16);
+        }
+        const ValueFields f = fields_at(position++);
+        const uint64_t entry = ac[run * 16 + f.category];
+        entries |= entry;
+        sink.put_symbol_with_extra(entry, f.extra);
+    }
+    if (position != 64) {
+        entries |= ac[kEob];
+        sink.put_symbol(ac[kEob]);
+    }
+    return entries;
+}
+
 template <class Sink>
 inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan) {
     const int16_t dc = zigzag[0];
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
-    const int dc_category = category_of(difference);
-    uint32_t fields = plan.dc->field[dc_category];
-    sink.put_symbol_with_extra(fields, extra_bits_of(difference, dc_category), dc_category);
+    const ValueFields dc_fields = value_fields(difference);
+    uint64_t entries = plan.dc->field[dc_fields.category];
+    sink.put_symbol_with_extra(entries, dc_fields.extra);
 
-    // Positions 1..63 as bits 0..62. `next` steps to each nonzero coefficient in turn;
-    // the zeros in front of it are the zero bits below its bit.
-    const uint32_t* ac = plan.ac->field;
-    uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
-    const int16_t* next = zigzag + 1;
-    while (nonzero != 0) {
-        int run = __builtin_ctzll(nonzero);
-        next += run;
-        nonzero = (nonzero >> run) >> 1;
-        const int value = *next++;
-        if (run >= 16) [[unlikely]] {
-            do {
-                fields |= ac[kZrl];
-                sink.put_symbol(ac[kZrl]);
-                run -= 16;
-            } while (run >= 16);
-        }
-        const int category = category_of(value);
-        const uint32_t field = ac[run * 16 + category];
-        fields |= field;
-        sink.put_symbol_with_extra(field, extra_bits_of(value, category), category);
-    }
-    // No end-of-block after a nonzero last coefficient.
-    if (next != zigzag + 64) {
-        fields |= ac[kEob];
-        sink.put_symbol(ac[kEob]);
-    }
-    if (fields >= kNoCode) [[unlikely]] stop_at_symbol_without_code();  // see CodeLookup
+    const uint64_t* ac = plan.ac->field;
+    const uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
+#if defined(TK_ROW_CODER_AVX2)
+    BlockFields fields;
+    block_fields(zigzag, fields);
+    entries |= code_ac(sink, ac, nonzero, [&](int k) { return ValueFields{fields.category[k], fields.extra[k]}; });
+#else
+    entries |= code_ac(sink, ac, nonzero, [&](int k) { return value_fields(zigzag[k]); });
+#endif
+    if (entries & kNoCode) [[unlikely]] stop_at_symbol_without_code();  // see CodeLookup
 }
 
 inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
@@ -225,21 +286,21 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
 
     int32_t* ac = plan.ac_count;
     uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
-    const int16_t* next = zigzag + 1;
+    const auto category_at = [&](int k) { return category_of(zigzag[k]); };
+    int position = 1;
     while (nonzero != 0) {
         int run = __builtin_ctzll(nonzero);
-        next += run;
+        position += run;
         nonzero = (nonzero >> run) >> 1;
-        const int value = *next++;
         if (run >= 16) [[unlikely]] {
             do {
                 ++ac[kZrl];
                 run -= 16;
             } while (run >= 16);
         }
-        ++ac[run * 16 + category_of(value)];
+        ++ac[run * 16 + category_at(position++)];
     }
-    if (next != zigzag + 64) ++ac[kEob];
+    if (position != 64) ++ac[kEob];
 }
 
 void code_row_writing(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,

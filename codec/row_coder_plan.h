@@ -3,16 +3,19 @@
 #pragma once
 #include <cstdint>
 
-// For each symbol: the code length in bits 16..20, the code in the low 16 bits. A
-// symbol the table has no code for gets kNoCode, a length of 32 that no code has. It is
-// put like any field (32 zero bits), which costs nothing in the coding loop, and the
-// fields of each block are or-ed together and looked at once at its end, before a byte
-// of the block can reach the file: the run stops there. (Lengths of real codes, at most
-// 16, never set bit 21 however they are or-ed.)
+// For each symbol: the code shifted up by the symbol's category (its low four bits),
+// which leaves room for the extra bits of a coefficient of that category, in the low 32
+// bits; the code length plus the category in the high 32 bits. A field and its size are
+// then one load, and the extra bits go in with one or. A symbol the table has no code for
+// gets a code length of 32 that no code has (kNoCode): it is put like any field (zero
+// bits), which costs nothing in the coding loop, and the entries of each block are
+// or-ed together and looked at once at its end, before a byte of the block can reach
+// the file: the run stops there. (Real sizes, at most 16 + 11, never set bit 5 of the
+// size however they are or-ed.)
 struct CodeLookup {
-    uint32_t field[256];
+    uint64_t field[256];
 };
-inline constexpr uint32_t kNoCode = 32u << 16;
+inline constexpr uint64_t kNoCode = uint64_t{32} << 32;
 
 // The most bits one field of a block gives: a code of 16 bits and 11 extra bits; and
 // the most a block can give before the run stops at a symbol without a code, whose
