@@ -231,7 +231,7 @@ inline void block_fields(const int16_t* zigzag, BlockFields& fields) {
 // end-of-block unless the last value was nonzero. `fields_at(k)` gives the category and
 // extra bits of position k. Returns the or of the entries put.
 template <class Sink, class FieldsAt>
-inline uint64_t code_ac(Sink& sink, const uint64_t* ac, uint64_t nonzero, FieldsAt fields_at) {
+[[gnu::always_inline]] inline uint64_t code_ac(Sink& sink, const uint64_t* ac, uint64_t nonzero, FieldsAt fields_at) {
     uint64_t entries = 0;
     int position = 1;
     while (nonzero != 0) {
@@ -257,8 +257,9 @@ inline uint64_t code_ac(Sink& sink, const uint64_t* ac, uint64_t nonzero, Fields
     return entries;
 }
 
+// Inlined into the row loops, so that the sink stays in registers across blocks.
 template <class Sink>
-inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan) {
+[[gnu::always_inline]] inline void code_block(Sink& sink, const int16_t* zigzag, const BlockPlan& plan) {
     const int16_t dc = zigzag[0];
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
