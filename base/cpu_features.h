@@ -10,3 +10,7 @@ struct CpuFeatures {
 
 // The probe's result; the first call probes (safe before static constructors run).
 const CpuFeatures& cpu_features();
+
+// The same, asked of CPUID directly: what cpu_features() falls back on where the C
+// library does not publish its own probe.
+CpuFeatures probe_cpu_with_cpuid();
