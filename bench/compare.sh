@@ -8,7 +8,8 @@
 # -2, so that both write files of nearly the same size. Each mode runs both programs
 # in turn RUNS times; the table shows the median wall time of each, the ratio
 # (cjpeg time / tk time: above 1 means tk is faster), the ratio the target asks for,
-# the peak resident memory of each and the output sizes. The sets:
+# the peak resident memory of each (from one more run of each under /usr/bin/time) and
+# the output sizes. The sets:
 #   4000 x 3000 at qualities 50, 75, 90 and 95: every mode, with and without -r, and -2
 #     (target 2.0, and 3.0 for -2);
 #   1920 x 1080, 640 x 480 and 16 x 16 at quality 75: every mode (targets 1.5, 1.2, 1.0).
@@ -81,13 +82,20 @@ with open(sys.argv[2], 'w') as out:
 EOF
 }
 
-# Runs a command with the output of /usr/bin/time in $WORK/rss; prints "nanoseconds rss".
+# Runs a command and prints its wall time in nanoseconds. It is started directly, not
+# under /usr/bin/time, whose own start would add about a millisecond to both programs.
 timed() {
     local start end
     start=$(date +%s%N)
-    /usr/bin/time -f %M -o "$WORK/rss" "$@" </dev/null >/dev/null 2>&1
+    "$@" </dev/null >/dev/null 2>&1
     end=$(date +%s%N)
-    echo "$((end - start)) $(tail -n 1 "$WORK/rss")"
+    echo "$((end - start))"
+}
+
+# Runs a command once under /usr/bin/time and prints its peak resident memory in KB.
+peak_kb() {
+    /usr/bin/time -f %M -o "$WORK/rss" "$@" </dev/null >/dev/null 2>&1
+    tail -n 1 "$WORK/rss"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -107,18 +115,19 @@ compare() {
     write_qtables "$tk_file" "$WORK/qtables.txt"
     local slots="0,1,1"
     case $cjpeg_options in *-grayscale*) slots="0" ;; esac
-    local tk_times="" cj_times="" tk_rss=0 cj_rss=0 t r
+    local tk_times="" cj_times=""
+    # shellcheck disable=SC2086
+    local -a tk_command=("$TK" $tk_options "$photo.RGB" "$WORK/tk-out.jpg")
+    # shellcheck disable=SC2206
+    local -a cj_command=(cjpeg -quality 50 -qtables "$WORK/qtables.txt" -qslots $slots $cjpeg_options
+                         -outfile "$WORK/cjpeg-out.jpg" "$photo.ppm")
     for _ in $(seq "$RUNS"); do
-        # shellcheck disable=SC2086
-        read -r t r < <(timed "$TK" $tk_options "$photo.RGB" "$WORK/tk-out.jpg")
-        tk_times+="$t"$'\n'
-        [ "$r" -gt "$tk_rss" ] && tk_rss=$r
-        # shellcheck disable=SC2086
-        read -r t r < <(timed cjpeg -quality 50 -qtables "$WORK/qtables.txt" -qslots $slots \
-                            $cjpeg_options -outfile "$WORK/cjpeg-out.jpg" "$photo.ppm")
-        cj_times+="$t"$'\n'
-        [ "$r" -gt "$cj_rss" ] && cj_rss=$r
+        tk_times+="$(timed "${tk_command[@]}")"$'\n'
+        cj_times+="$(timed "${cj_command[@]}")"$'\n'
     done
+    local tk_rss cj_rss
+    tk_rss=$(peak_kb "${tk_command[@]}")
+    cj_rss=$(peak_kb "${cj_command[@]}")
     local tk_med cj_med
     tk_med=$(printf '%s' "$tk_times" | median)
     cj_med=$(printf '%s' "$cj_times" | median)
