@@ -1,21 +1,25 @@
-// Console layer. Own texts are Shift-JIS; on a UTF-8 locale they are converted with
-// iconv (CP932 -> UTF-8) before they are written. User texts pass unchanged. Output
-// goes straight to the file descriptors, so every call reaches the terminal at once
-// and the order of backspaces, carriage returns and text is kept.
+// Console layer. Own texts are Shift-JIS; on a UTF-8 locale they are converted to UTF-8
+// before they are written: through the table of the program's own characters, or, for a
+// text with a character it does not know, with iconv (CP932 -> UTF-8). User texts pass
+// unchanged. Output goes straight to the file descriptors, so every call reaches the
+// terminal at once and the order of backspaces, carriage returns and text is kept.
 #include "app/console.h"
 
 #include <iconv.h>
-#include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
-#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/messages.h"
 #include "base/run_events.h"
 
 namespace {
@@ -48,12 +52,29 @@ void write_own(int fd, const char* own, size_t size) {
     write_all(fd, shown.data(), shown.size());
 }
 
+// Whether a locale name's character set is UTF-8 ("UTF-8", "utf8", in any case).
+bool names_utf8(const char* locale) {
+    const char* dot = std::strchr(locale, '.');
+    if (dot == nullptr) return false;
+    std::string charset(dot + 1, std::strcspn(dot + 1, "@"));
+    for (char& c : charset) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return charset == "utf-8" || charset == "utf8";
+}
+
 }  // namespace
 
+// The locale's character set, as the C library would choose the locale: LC_ALL, else
+// LC_CTYPE, else LANG, the first that is set and not empty; its character set follows
+// the '.' of the name, up to an '@'. Read from the environment rather than through
+// setlocale, which loads the locale's files, a tenth of a millisecond at every start.
 void console_init() {
-    std::setlocale(LC_CTYPE, "");
-    const char* codeset = nl_langinfo(CODESET);
-    convert_to_utf8 = codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const char* name = nullptr;
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        name = std::getenv(variable);
+        if (name != nullptr && *name != '\0') break;
+        name = nullptr;
+    }
+    convert_to_utf8 = name != nullptr && names_utf8(name);
 }
 
 void console_set_utf8(bool on) { convert_to_utf8 = on; }
@@ -87,6 +108,38 @@ bool ascii_passes_unchanged(iconv_t cd) {
     return unchanged;
 }
 
+}  // namespace
+
+// ASCII bytes as they are, half-width katakana (0xA1..0xDF) as U+FF61..U+FF9F,
+// double-byte characters from kOwnCharacters.
+bool render_own_characters(const char* own, size_t size, std::string& result) {
+    result.clear();
+    result.reserve(size * 3 / 2);
+    for (size_t i = 0; i < size; ++i) {
+        const unsigned char b = static_cast<unsigned char>(own[i]);
+        if (b < 0x80) {
+            result.push_back(static_cast<char>(b));
+        } else if (b >= 0xA1 && b <= 0xDF) {
+            const unsigned code_point = 0xFF61u + (b - 0xA1u);
+            result.push_back(static_cast<char>(0xE0 | code_point >> 12));
+            result.push_back(static_cast<char>(0x80 | (code_point >> 6 & 0x3F)));
+            result.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+        } else {
+            if (i + 1 >= size) return false;
+            const unsigned code = static_cast<unsigned>(b) << 8 | static_cast<unsigned char>(own[i + 1]);
+            const OwnCharacter* end = std::end(kOwnCharacters);
+            const OwnCharacter* c = std::lower_bound(std::begin(kOwnCharacters), end, code,
+                                                     [](const OwnCharacter& e, unsigned k) { return e.code < k; });
+            if (c == end || c->code != code) return false;
+            result += c->utf8;
+            ++i;
+        }
+    }
+    return true;
+}
+
+namespace {
+
 bool is_ascii(const char* text, size_t size) {
     for (size_t i = 0; i < size; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
@@ -98,11 +151,13 @@ bool is_ascii(const char* text, size_t size) {
 std::string con_render(const char* own) {
     const size_t size = std::strlen(own);
     if (!convert_to_utf8) return std::string(own, size);
+    std::string result;
+    if (render_own_characters(own, size, result)) return result;
     const iconv_t cd = utf8_converter();
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(own, size);
     if (is_ascii(own, size) && ascii_passes_unchanged(cd)) return std::string(own, size);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // a fresh start for every text
-    std::string result;
+    result.clear();
     std::vector<char> out(size * 3 + 16);
     char* in_ptr = const_cast<char*>(own);
     size_t in_left = size;

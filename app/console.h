@@ -9,7 +9,8 @@
 #include <cstdarg>
 #include <string>
 
-// Reads the locale (setlocale(LC_CTYPE, "")) and decides whether to convert.
+// Reads the locale's character set from the environment (LC_ALL, LC_CTYPE, LANG) and
+// decides whether to convert.
 void console_init();
 // Forces the conversion on or off (tests).
 void console_set_utf8(bool on);
@@ -33,3 +34,7 @@ void con_err_user(const char* user);
 
 // Converts an own text to what the console shows (UTF-8 or unchanged); for tests.
 std::string con_render(const char* own);
+// Converts an own text to UTF-8 through the table of the program's own characters, as
+// con_render does first; false for a text with a byte or a character the table does not
+// know, which con_render then gives to the system's converter.
+bool render_own_characters(const char* own, size_t size, std::string& result);
