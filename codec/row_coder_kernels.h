@@ -5,18 +5,20 @@
 //
 // The kernels produce exactly the bytes of encode_quantized_block and put_bits, which
 // stay the readable definition. The differences are in how the work is done:
-//  - the bits collect in a 64-bit buffer held in local variables, and a full buffer is
-//    stored as eight bytes at once; only a word that holds a 0xFF byte goes out byte by
-//    byte, with the stuffing 0x00 after each 0xFF;
+//  - writing, every field's whole bytes go out at once, without a branch, into a staging
+//    area, which is copied into the stream with the stuffing 0x00 after each 0xFF, 16
+//    bytes at a time; precoding, the bits collect in a 64-bit
+//    buffer held in local variables and each full buffer is stored as one word;
 //  - a Huffman code and its extra bits form one field and one put, from one load of a
 //    table whose codes are already shifted to make room for the extra bits;
 //  - with AVX2, the categories and extra bits of a block's 64 coefficients are worked
 //    out 16 at a time before the block is walked;
 //  - the nonzero AC coefficients of a block are found from a 64-bit bitmap, walked with
 //    count-trailing-zeros, instead of testing all 63;
-//  - the output buffer is looked at once per MCU, not once per byte: the bytes of an MCU
-//    may run past the full buffer into its slack, and the full buffer is then written
-//    out, exactly the write put_byte makes when the first byte beyond it arrives.
+//  - the output buffer is looked at once per copy of the staging area, not once per
+//    byte: the bytes may run past the full buffer into its slack, and the full buffer is
+//    then written out, exactly the write put_byte makes when the first byte beyond it
+//    arrives.
 // The category of a value is the bit length of its magnitude's low 11 bits, which is
 // what the category search of magnitude_category finds.
 #include <cstdint>
@@ -159,6 +161,59 @@ struct BitSinkOf {
 };
 using BitSink = BitSinkOf<true>;
 using RawBitSink = BitSinkOf<false>;
+
+// The bit writer of the row coder: after every field, the whole bytes go out at once
+// (an 8-byte store, of which the whole bytes count), unstuffed, into a staging area;
+// the bits of an unfinished byte stay in the low `bits` bits of `pending`. No branch:
+// a field of at most 43 bits joins at most 7 pending ones, which fits 64 bits.
+struct ByteSink {
+    uint64_t pending;
+    int bits;  // 0..7
+    uint8_t* out;
+
+    void put(uint32_t field, int size) {
+        pending = (pending << size) | field;
+        bits += size;
+        const uint64_t big_endian = __builtin_bswap64(pending << (64 - bits));
+        __builtin_memcpy(out, &big_endian, 8);
+        out += bits >> 3;
+        bits &= 7;
+    }
+    void put_symbol(uint64_t entry) { put(static_cast<uint32_t>(entry), static_cast<int>(entry >> 32)); }
+    void put_symbol_with_extra(uint64_t entry, uint32_t extra) {
+        put(static_cast<uint32_t>(entry) | extra, static_cast<int>(entry >> 32));
+    }
+};
+
+// Copies `size` unstuffed bytes to `out`, a 0x00 after every 0xFF; returns the new end.
+// 16 bytes at a time: each chunk is stored whole, and where it holds a 0xFF only the
+// bytes up to it count, followed by the 0x00. `out` has room for 2 * size bytes.
+inline uint8_t* copy_stuffed(uint8_t* out, const uint8_t* in, size_t size) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i all_ones = _mm_set1_epi8(static_cast<char>(0xFF));
+    while (i + 16 <= size) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned ff_bytes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all_ones)));
+        if (ff_bytes == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        const int through = __builtin_ctz(ff_bytes) + 1;
+        out += through;
+        *out++ = 0x00;
+        i += static_cast<size_t>(through);
+    }
+#endif
+    for (; i < size; ++i) {
+        const uint8_t byte = in[i];
+        *out++ = byte;
+        if (byte == 0xFF) *out++ = 0x00;
+    }
+    return out;
+}
 
 BitSink take_bit_writer(OutputStream& s) {
     const int pending = 8 - s.free_bits;
@@ -304,17 +359,43 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
     if (position != 64) ++ac[kEob];
 }
 
+// The staging area of the row coder: unstuffed bytes are copied into the stream (with
+// the stuffing) whenever this much has collected, and at the end of the row. Its room
+// holds that much plus the most one MCU can give, plus the 8-byte store.
+constexpr size_t kStagingFlushBytes = 1024;
+constexpr size_t kStagingRoom =
+    kStagingFlushBytes + ((kMaxMcuBlocks - 1) * kMaxBlockBytes + kMaxStoppingBlockBytes) / 2 + 16;
+static_assert(2 * kStagingRoom <= kOutputBufferSlack, "the staging area fits the slack, every byte stuffed");
+
+// Copies the staged bytes into the stream, stuffed, writing out the full buffer first.
+inline void drain_staging(OutputStream& stream, const uint8_t* staging, const uint8_t* end) {
+    uint8_t* out = stream.buffer + stream.count;
+    write_if_full(stream, out);
+    out = copy_stuffed(out, staging, static_cast<size_t>(end - staging));
+    stream.count = static_cast<uint16_t>(out - stream.buffer);
+}
+
 void code_row_writing(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
                       int blocks) {
-    BitSink sink = take_bit_writer(stream);
+    uint8_t staging[kStagingRoom];
+    const int pending_bits = 8 - stream.free_bits;
+    ByteSink sink{stream.accumulator, pending_bits, staging};
     for (int c = 0; c < columns; ++c) {
-        write_if_full(stream, sink.out);
         for (int b = 0; b < blocks; ++b) {
             code_block(sink, coefficients, plans[b]);
             coefficients += 64;
         }
+        if (static_cast<size_t>(sink.out - staging) >= kStagingFlushBytes) {
+            drain_staging(stream, staging, sink.out);
+            sink.out = staging;
+        }
     }
-    hand_back_bit_writer(stream, sink);
+    drain_staging(stream, staging, sink.out);
+    uint8_t* end = stream.buffer + stream.count;
+    write_if_full(stream, end);  // the stream is left with at most a full buffer, as put_byte expects
+    stream.count = static_cast<uint16_t>(end - stream.buffer);
+    stream.accumulator = static_cast<uint8_t>(sink.pending);
+    stream.free_bits = static_cast<uint8_t>(8 - sink.bits);
 }
 
 // Codes `columns` MCUs into a raw sink, with no room checks: the caller gives room for
