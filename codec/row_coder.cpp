@@ -100,17 +100,20 @@ RowCoderPlanPtr prepare_row_coder(ScanState& state) {
     return owned;
 }
 
-size_t precoded_word_room(const RowCoderPlan& plan, int mcus) {
-    // A block gives at most 64 fields of kMaxFieldBits: that many words. The block where
-    // the run stops at a symbol without a code may give more.
-    const size_t stopping_block_extra = kMaxFieldBitsWithoutCode - kMaxFieldBits;
-    return static_cast<size_t>(mcus) * static_cast<size_t>(plan.plan_blocks) * kMaxFieldBits + 1 + stopping_block_extra;
+size_t precoded_byte_room(const RowCoderPlan& plan, int mcus) {
+    // A block gives at most 64 fields of kMaxFieldBits; the block where the run stops at
+    // a symbol without a code may give more. Then the last 8-byte store, and the word
+    // that appending reads beyond the last 7 bytes.
+    const size_t stopping_block_extra = 64 * (kMaxFieldBitsWithoutCode - kMaxFieldBits);
+    const size_t bits = static_cast<size_t>(mcus) * static_cast<size_t>(plan.plan_blocks) * 64 * kMaxFieldBits +
+                        stopping_block_extra;
+    return (bits + 7) / 8 + 16;
 }
 
 void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* previous_mcu) {
-    p.end = p.words;
-    p.buffer = 0;
-    p.free = 64;
+    p.end = p.bytes;
+    p.pending = 0;
+    p.bits = 0;
     for (int i = 0; i < kMaxPredictors; ++i) p.last_dc[i] = 0;
     if (previous_mcu == nullptr) return;
     // Blocks of one component come in order, so the last one's DC is what remains.
@@ -124,20 +127,18 @@ void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coef
         local[b] = plan.plans[b];
         local[b].last_dc = &p.last_dc[plan.predictor_of_block[b]];
     }
-    RawBitState state{p.buffer, p.free, reinterpret_cast<uint8_t*>(p.end)};
+    RawBitState state{p.pending, p.bits, p.end};
     if (path_in_use == RowCoderPath::Bmi2)
         precode_row_bmi2(coefficients, count, local, plan_blocks, state);
     else
         precode_row(coefficients, count, local, plan_blocks, state);
-    p.buffer = state.buffer;
-    p.free = state.free;
-    p.end = reinterpret_cast<uint64_t*>(state.out);
+    p.pending = state.pending;
+    p.bits = state.bits;
+    p.end = state.out;
 }
 
 void append_precoded(OutputStream& out, const RowCoderPlan& plan, const PrecodedMcus& p) {
-    const int tail_bits = 64 - p.free;
-    const uint64_t tail = tail_bits == 0 ? 0 : p.buffer & (~uint64_t{0} >> (64 - tail_bits));
-    append_raw_bits(out, p.words, static_cast<size_t>(p.end - p.words), tail, tail_bits);
+    append_raw_bits(out, p.bytes, static_cast<size_t>(p.end - p.bytes), p.pending, p.bits);
     for (int i = 0; i < plan.predictor_count; ++i) *plan.predictors[i] = p.last_dc[i];
 }
 

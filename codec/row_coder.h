@@ -49,15 +49,16 @@ void code_mcus(OutputStream& out, const RowCoderPlan& plan, const int16_t* coeff
 // them, and sets the DC predictors. Writing mode only; prepare_row_coder comes first.
 inline constexpr int kMaxPredictors = 4;
 struct PrecodedMcus {
-    uint64_t* words = nullptr;  // the caller's room: precoded_word_room(mcus) words
-    // In progress: full words stored up to `end`, then the low 64 - free bits of buffer.
-    uint64_t* end = nullptr;
-    uint64_t buffer = 0;
-    int free = 64;
+    uint8_t* bytes = nullptr;  // the caller's room: precoded_byte_room(mcus) bytes
+    // In progress: whole bytes stored up to `end`, then the low `bits` (0..7) bits of
+    // pending.
+    uint8_t* end = nullptr;
+    uint64_t pending = 0;
+    int bits = 0;
     int16_t last_dc[kMaxPredictors] = {};
 };
-// The most words that `mcus` MCUs can take.
-size_t precoded_word_room(const RowCoderPlan& plan, int mcus);
+// The most bytes that `mcus` MCUs can take (with room for the coder's 8-byte stores).
+size_t precoded_byte_room(const RowCoderPlan& plan, int mcus);
 // Starts from the DC predictors left by `previous_mcu` (an MCU of coefficients, laid out
 // as for code_mcus), or from zero predictors when it is null.
 void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* previous_mcu);

@@ -21,6 +21,7 @@
 //    arrives.
 // The category of a value is the bit length of its magnitude's low 11 bits, which is
 // what the category search of magnitude_category finds.
+#include <algorithm>
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(TK_ROW_CODER_AVX2)
@@ -98,70 +99,6 @@ inline uint32_t extra_bits_of(int value, int category) {
     return static_cast<uint32_t>(value + (value >> 31)) & ((1u << category) - 1);
 }
 
-inline bool has_ff_byte(uint64_t x) {
-    return (x & 0x8080808080808080ull & ~(x + 0x0101010101010101ull)) != 0;
-}
-
-// A word with a 0xFF byte, byte by byte with the stuffing; returns the new end. Kept out
-// of the coding loops, where its registers would push their state out to the stack.
-[[gnu::noinline, gnu::cold]] uint8_t* store_stuffed_word(uint8_t* out, uint64_t word) {
-    for (int shift = 56; shift >= 0; shift -= 8) {
-        const uint8_t byte = static_cast<uint8_t>(word >> shift);
-        *out++ = byte;
-        if (byte == 0xFF) *out++ = 0x00;
-    }
-    return out;
-}
-
-// The bit writer in local form. `buffer` holds the pending bits in its low 64 - free
-// bits (higher bits are older ones and shift out); free is 1..64. Stuffed, it writes the
-// bytes of the stream; raw, it stores each full 64-bit word as it is (bits to be placed
-// in the stream later, where the stuffing can be known).
-template <bool kStuffed>
-struct BitSinkOf {
-    uint64_t buffer;
-    int free;
-    uint8_t* out;
-
-    void store_word(uint64_t word) {
-        if constexpr (!kStuffed) {
-            __builtin_memcpy(out, &word, 8);
-            out += 8;
-            return;
-        }
-        if (!has_ff_byte(word)) [[likely]] {
-            const uint64_t big_endian = __builtin_bswap64(word);
-            __builtin_memcpy(out, &big_endian, 8);
-            out += 8;
-            return;
-        }
-        out = store_stuffed_word(out, word);
-    }
-
-    // A field of `size` bits (at most 63) with no bits above them.
-    void put(uint32_t field, int size) {
-        if (size < free) {
-            buffer = (buffer << size) | field;
-            free -= size;
-            return;
-        }
-        const int over = size - free;
-        store_word((buffer << free) | (static_cast<uint64_t>(field) >> over));
-        // Shifted rather than replaced, so that the low 8 bits are always the last 8
-        // bits that entered, as in the 8-bit accumulator.
-        buffer = (buffer << size) | field;
-        free = 64 - over;
-    }
-
-    // A symbol of a CodeLookup with no extra bits, and one with the extra bits of a value.
-    void put_symbol(uint64_t entry) { put(static_cast<uint32_t>(entry), static_cast<int>(entry >> 32)); }
-    void put_symbol_with_extra(uint64_t entry, uint32_t extra) {
-        put(static_cast<uint32_t>(entry) | extra, static_cast<int>(entry >> 32));
-    }
-};
-using BitSink = BitSinkOf<true>;
-using RawBitSink = BitSinkOf<false>;
-
 // The bit writer of the row coder: after every field, the whole bytes go out at once
 // (an 8-byte store, of which the whole bytes count), unstuffed, into a staging area;
 // the bits of an unfinished byte stay in the low `bits` bits of `pending`. No branch:
@@ -171,7 +108,9 @@ struct ByteSink {
     int bits;  // 0..7
     uint8_t* out;
 
-    void put(uint32_t field, int size) {
+    void put(uint32_t field, int size) { put_wide(field, size); }
+    // A field of up to 57 bits.
+    void put_wide(uint64_t field, int size) {
         pending = (pending << size) | field;
         bits += size;
         const uint64_t big_endian = __builtin_bswap64(pending << (64 - bits));
@@ -215,26 +154,6 @@ inline uint8_t* copy_stuffed(uint8_t* out, const uint8_t* in, size_t size) {
     return out;
 }
 
-BitSink take_bit_writer(OutputStream& s) {
-    const int pending = 8 - s.free_bits;
-    return BitSink{s.accumulator, 64 - pending, s.buffer + s.count};
-}
-
-// Emits the whole bytes still in the sink, as emit_accumulator would have done, and
-// leaves the rest in the 8-bit accumulator.
-void hand_back_bit_writer(OutputStream& stream, BitSink& sink) {
-    int pending = 64 - sink.free;
-    while (pending >= 8) {
-        pending -= 8;
-        const uint8_t byte = static_cast<uint8_t>(sink.buffer >> pending);
-        *sink.out++ = byte;
-        if (byte == 0xFF) *sink.out++ = 0x00;
-    }
-    write_if_full(stream, sink.out);
-    stream.accumulator = static_cast<uint8_t>(sink.buffer);
-    stream.free_bits = static_cast<uint8_t>(8 - pending);
-    stream.count = static_cast<uint16_t>(sink.out - stream.buffer);
-}
 
 // The category and the extra bits of one coefficient.
 struct ValueFields {
@@ -375,6 +294,17 @@ inline void drain_staging(OutputStream& stream, const uint8_t* staging, const ui
     stream.count = static_cast<uint16_t>(out - stream.buffer);
 }
 
+// Copies what is staged into the stream and leaves the unfinished byte's bits in its
+// accumulator, the stream with at most a full buffer, as put_byte expects.
+inline void hand_back_byte_sink(OutputStream& stream, const uint8_t* staging, const ByteSink& sink) {
+    drain_staging(stream, staging, sink.out);
+    uint8_t* end = stream.buffer + stream.count;
+    write_if_full(stream, end);
+    stream.count = static_cast<uint16_t>(end - stream.buffer);
+    stream.accumulator = static_cast<uint8_t>(sink.pending);
+    stream.free_bits = static_cast<uint8_t>(8 - sink.bits);
+}
+
 void code_row_writing(OutputStream& stream, const int16_t* coefficients, int columns, const BlockPlan* plans,
                       int blocks) {
     uint8_t staging[kStagingRoom];
@@ -390,45 +320,50 @@ void code_row_writing(OutputStream& stream, const int16_t* coefficients, int col
             sink.out = staging;
         }
     }
-    drain_staging(stream, staging, sink.out);
-    uint8_t* end = stream.buffer + stream.count;
-    write_if_full(stream, end);  // the stream is left with at most a full buffer, as put_byte expects
-    stream.count = static_cast<uint16_t>(end - stream.buffer);
-    stream.accumulator = static_cast<uint8_t>(sink.pending);
-    stream.free_bits = static_cast<uint8_t>(8 - sink.bits);
+    hand_back_byte_sink(stream, staging, sink);
 }
 
-// Codes `columns` MCUs into a raw sink, with no room checks: the caller gives room for
-// the most bits the MCUs can produce.
+// Codes `columns` MCUs into raw (unstuffed) bytes, with no room checks: the caller gives
+// room for the most bytes the MCUs can produce.
 void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks, RawBitState& state) {
-    RawBitSink sink{state.buffer, state.free, state.out};
+    ByteSink sink{state.pending, state.bits, state.out};
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks; ++b) {
             code_block(sink, coefficients, plans[b]);
             coefficients += 64;
         }
     }
-    state = RawBitState{sink.buffer, sink.free, sink.out};
+    state = RawBitState{sink.pending, sink.bits, sink.out};
 }
 
-// Puts raw bits into the stream: `count` full words, oldest bit highest, then the low
-// `tail_bits` bits of `tail`.
-[[maybe_unused]] void append_raw_bits(OutputStream& stream, const uint64_t* words, size_t count, uint64_t tail,
+// Puts raw bits into the stream: `count` whole bytes, then the low `tail_bits` (0..7)
+// bits of `tail`. On a byte boundary the bytes are copied as they are, with the
+// stuffing; else they go through the byte sink seven at a time, shifted into place.
+[[maybe_unused]] void append_raw_bits(OutputStream& stream, const uint8_t* bytes, size_t count, uint64_t tail,
                                       int tail_bits) {
-    // A word gives at most 16 bytes, stuffed.
-    BitSink sink = take_bit_writer(stream);
-    for (size_t i = 0; i < count; ++i) {
-        write_if_full(stream, sink.out);
-        sink.put(static_cast<uint32_t>(words[i] >> 32), 32);
-        sink.put(static_cast<uint32_t>(words[i]), 32);
+    uint8_t staging[kStagingRoom];
+    ByteSink sink{stream.accumulator, 8 - stream.free_bits, staging};
+    size_t i = 0;
+    while (i < count) {
+        const size_t piece = std::min(count - i, kStagingFlushBytes);
+        if (sink.bits == 0) {
+            drain_staging(stream, bytes + i, bytes + i + piece);
+            i += piece;
+            sink.pending = bytes[i - 1];  // the last 8 bits in, as the accumulator keeps them
+            continue;
+        }
+        const size_t piece_end = i + piece;
+        for (; i + 7 <= piece_end; i += 7) {
+            uint64_t word;
+            __builtin_memcpy(&word, bytes + i, 8);  // the room has a word to spare
+            sink.put_wide(__builtin_bswap64(word) >> 8, 56);
+        }
+        for (; i < piece_end; ++i) sink.put(bytes[i], 8);
+        drain_staging(stream, staging, sink.out);
+        sink.out = staging;
     }
-    write_if_full(stream, sink.out);
-    if (tail_bits > 32) {
-        sink.put(static_cast<uint32_t>(tail >> 32), tail_bits - 32);
-        tail_bits = 32;
-    }
-    sink.put(static_cast<uint32_t>(tail & ((uint64_t{1} << tail_bits) - 1)), tail_bits);
-    hand_back_bit_writer(stream, sink);
+    if (tail_bits > 0) sink.put(static_cast<uint32_t>(tail & ((1u << tail_bits) - 1)), tail_bits);
+    hand_back_byte_sink(stream, staging, sink);
 }
 
 void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {

@@ -36,11 +36,11 @@ struct BlockPlan {
     int16_t* last_dc = nullptr;
 };
 
-// A raw bit sink between calls: pending bits in the low 64 - free bits of buffer, full
-// 64-bit words stored at out.
+// A raw byte sink between calls: whole bytes stored up to out, then the low `bits`
+// (0..7) bits of pending.
 struct RawBitState {
-    uint64_t buffer;
-    int free;
+    uint64_t pending;
+    int bits;
     uint8_t* out;
 };
 

@@ -118,7 +118,7 @@ struct RowQueue {
     // Rows the main thread also entropy-coded (into raw bits, per slot), when it has
     // time to spare with the whole DCT of every row.
     bool precoding = false;
-    std::unique_ptr<uint64_t[]> precode_storage;
+    std::unique_ptr<uint8_t[]> precode_storage;
     std::vector<PrecodedMcus> precoded;
     std::vector<char> is_precoded;
     // Progress ticks: counted by the main thread so far, counted up to the end of the
@@ -395,13 +395,13 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
         q.parts = split_parts(*split);
         q.transformed_parts.resize(static_cast<size_t>(slots));
         q.coefficients.resize(split_part_values(*split));
-        const size_t room = precoded_word_room(plan, state.plan->mcus_per_row());
-        q.precoding = !out.counting_mode && room * sizeof(uint64_t) <= kPrecodeRoomBytes;
+        const size_t room = precoded_byte_room(plan, state.plan->mcus_per_row());
+        q.precoding = !out.counting_mode && room <= kPrecodeRoomBytes;
         if (q.precoding) {
             // Not value-initialized: pages are only touched as far as the bits go.
-            q.precode_storage.reset(new uint64_t[room * static_cast<size_t>(slots)]);
+            q.precode_storage.reset(new uint8_t[room * static_cast<size_t>(slots)]);
             q.precoded.resize(static_cast<size_t>(slots));
-            for (int i = 0; i < slots; ++i) q.precoded[static_cast<size_t>(i)].words = &q.precode_storage[room * static_cast<size_t>(i)];
+            for (int i = 0; i < slots; ++i) q.precoded[static_cast<size_t>(i)].bytes = &q.precode_storage[room * static_cast<size_t>(i)];
         }
         q.is_precoded.assign(static_cast<size_t>(slots), 0);
     }

@@ -135,6 +135,20 @@ void plain_row(OutputStream& out, const RowCoderPlan&, const int16_t* coefficien
     entropy_code_mcu_row(out, state(), coefficients);
 }
 
+// The row coded away from the stream from the current DC predictors and then put into
+// it, as when the scan's main thread codes a row for the entropy thread.
+void precoded_row(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients) {
+    const int mcus = state().plan->mcus_per_row();
+    std::vector<int16_t> previous(static_cast<size_t>(state().blocks_per_mcu) * 64, 0);
+    for (int b = 0; b < state().blocks_per_mcu; ++b) previous[static_cast<size_t>(b) * 64] = *state().mcu_blocks[b].last_dc;
+    std::vector<uint8_t> room(precoded_byte_room(plan, mcus));
+    PrecodedMcus p;
+    p.bytes = room.data();
+    begin_precoding(plan, p, previous.data());
+    precode_mcus(plan, p, coefficients, mcus);
+    append_precoded(out, plan, p);
+}
+
 // Codes `rows` one after another as the scan does (restart markers between rows when
 // asked), then flushes the bits, with either coder.
 Outcome run_rows(RowCoder coder, const std::vector<std::vector<int16_t>>& rows, const Start& start,
@@ -184,6 +198,11 @@ void expect_every_build_matches(const Outcome& plain, const std::vector<std::vec
         const Outcome fast = run_rows(code_mcu_row, rows, start, counting, restart);
         EXPECT_EQ(fast.bytes.size(), plain.bytes.size());
         EXPECT_TRUE(fast == plain);
+        if (counting) continue;
+        SCOPED_TRACE("precoded");
+        const Outcome ahead = run_rows(precoded_row, rows, start, counting, restart);
+        EXPECT_EQ(ahead.bytes.size(), plain.bytes.size());
+        EXPECT_TRUE(ahead == plain);
     }
     set_row_coder_path(default_path);
 }
@@ -393,9 +412,9 @@ TEST(RowCoder, SymbolWithoutACodeEndsTheRun) {
             if (c.way == Way::Plain) entropy_code_mcu_row(out, state(), row.data());
             if (c.way == Way::Fast) code_mcu_row(out, *plan, row.data());
             if (c.way == Way::Ahead) {
-                std::vector<uint64_t> words(precoded_word_room(*plan, mode_plan.mcus_per_row()));
+                std::vector<uint8_t> bytes(precoded_byte_room(*plan, mode_plan.mcus_per_row()));
                 PrecodedMcus p;
-                p.words = words.data();
+                p.bytes = bytes.data();
                 begin_precoding(*plan, p, nullptr);
                 precode_mcus(*plan, p, row.data(), mode_plan.mcus_per_row());
             }
