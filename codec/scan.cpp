@@ -52,10 +52,11 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 
 }  // namespace
 
-// Below this many pixels a second stage (the entropy thread, or the counting helper
-// process) costs more to start, pin and join than it saves: measured on two cores, one
-// thread is the faster up to 320 x 240 (by 1-6 %) and the slower from 640 x 480 (by
-// 4-10 %).
+// Below this many pixels the entropy thread costs more to start, pin and join than it
+// saves: measured on two cores, one thread is the faster up to 320 x 240 (by 1-6 %),
+// about as fast at 640 x 480, and the slower from 800 x 600. The counting helper, a
+// process, starts from twice as many: at 640 x 480 and 800 x 600 counting in one process
+// is 5-10 % faster, from 1024 x 768 on the helper is.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;
 
 void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
@@ -65,10 +66,10 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     const int rows = state.plan->mcu_rows();
     bool done = false;
     const int64_t pixels = int64_t{state.plan->width} * state.plan->height;
-    if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        done = out.counting_mode ? count_rows_with_helper(*plan, source, out, state, report, rows)
-                                 : encode_rows_on_two_threads(*plan, source, out, state, report, rows);
-    }
+    if (rows > 1 && out.counting_mode && pixels >= 2 * scan_second_stage_minimum_pixels)
+        done = count_rows_with_helper(*plan, source, out, state, report, rows);
+    else if (rows > 1 && !out.counting_mode && pixels >= scan_second_stage_minimum_pixels)
+        done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
     if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, rows);
     out.flush_bits();
     report.events().scan_ended();
