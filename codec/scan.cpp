@@ -37,12 +37,10 @@ void restart_before_row(OutputStream& out, ScanState& state, int row) {
     out.put_word(static_cast<uint16_t>(0xFFD0 + ((row - 1) % 8)));
 }
 
-namespace {
-
 void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                               RunReport& report, int rows) {
+                               RunReport& report, int first, int end) {
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
-    for (int r = 0; r < rows; ++r) {
+    for (int r = first; r < end; ++r) {
         stop_on_escape(report);
         restart_before_row(out, state, r);
         transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
@@ -50,11 +48,9 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
     }
 }
 
-}  // namespace
-
-// Below this many pixels the entropy thread costs more to start, pin and join than it
-// saves: measured on two cores, one thread is the faster up to 320 x 240 (by 1-6 %),
-// about as fast at 640 x 480, and the slower from 800 x 600. The counting helper, a
+// Below this many pixels a second thread costs more to start, pin and join than it
+// saves: measured on two cores, one thread is as fast as the halves at 400 x 300 and
+// faster below; from 640 x 480 on the halves are 5-20 % faster. The counting helper, a
 // process, starts from twice as many: at 640 x 480 and 800 x 600 counting in one process
 // is 5-10 % faster, from 1024 x 768 on the helper is.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;
@@ -68,9 +64,11 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     const int64_t pixels = int64_t{state.plan->width} * state.plan->height;
     if (rows > 1 && out.counting_mode && pixels >= 2 * scan_second_stage_minimum_pixels)
         done = count_rows_with_helper(*plan, source, out, state, report, rows);
-    else if (rows > 1 && !out.counting_mode && pixels >= scan_second_stage_minimum_pixels)
-        done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
-    if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, rows);
+    else if (rows > 1 && !out.counting_mode && pixels >= scan_second_stage_minimum_pixels) {
+        if (pixels < scan_halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
+        if (!done) done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
+    }
+    if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, 0, rows);
     out.flush_bits();
     report.events().scan_ended();
 }

@@ -29,10 +29,25 @@ void stop_on_escape(RunReport& report);
 // byte with 1-bits, zeroes the DC predictors and writes the row's restart marker.
 void restart_before_row(OutputStream& out, ScanState& state, int row);
 
+// Runs rows first .. end - 1 on this thread, row by row.
+void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                               RunReport& report, int first, int end);
 // Runs all rows with the entropy stage on a second thread. Returns false, having done
 // nothing, when the queue of rows would not fit the memory budget.
 bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                                 RunReport& report, int rows);
+// Runs all rows in two halves, the lower one on a second thread (into raw bytes kept
+// until the upper one is done). Returns false, having done nothing, when the image is
+// not split (too few rows, no SIMD kernels, an input that cannot be read from a middle
+// row, no thread).
+bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                           RunReport& report, int rows);
+// A test hook, null in the program: called on the lower half's thread before it reads
+// its first row.
+extern void (*lower_half_hook)();
+// Images of at least this many pixels run through the queue instead, whose memory stays
+// the same whatever the image's size. A tuning and test hook (0: never in halves).
+extern int64_t scan_halves_maximum_pixels;
 // The most rows the queue between the two threads holds (4). A test hook: fewer make the
 // main thread wait for room more often; below 2 the scan runs on one thread.
 extern int scan_queue_rows;

@@ -66,6 +66,7 @@
 #include "codec/scan.h"
 #include "codec/frame_plan.h"
 #include "codec/transform_row.h"
+#include "input/row_reader.h"
 
 namespace {
 
@@ -305,16 +306,18 @@ void wait_for(RowQueue& q, Ready ready) {
     throw failure;
 }
 
-// Starts the entropy thread with the asynchronous signals blocked, so that they are
-// taken by the main thread, whose polls and waits look for them.
-bool start_entropy_thread(RowQueue& q) {
+// Starts a second thread of the scan, running `body`, with the asynchronous signals
+// blocked, so that they are taken by the main thread, whose polls and waits look for
+// them. False when no thread could be started.
+template <class Body>
+bool start_scan_thread(std::thread& thread, Body body) {
     sigset_t all, previous;
     sigfillset(&all);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigdelset(&all, sig);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     bool started = true;
     try {
-        q.thread = std::thread(entropy_stage, std::ref(q));
+        thread = std::thread(body);
     } catch (const std::system_error&) {
         started = false;
     }
@@ -406,7 +409,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
         q.is_precoded.assign(static_cast<size_t>(slots), 0);
     }
     CorePair placement = claim_two_cores();
-    if (!start_entropy_thread(q)) {
+    if (!start_scan_thread(q.thread, [&q] { entropy_stage(q); })) {
         release_cores(placement);
         return false;
     }
@@ -424,5 +427,216 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
     release_cores(placement);
     draw_ticks_up_to(q, q.ticks_counted);  // all drawn already: the last row's ticks came before it
     report.defer_ticks(nullptr);
+    return true;
+}
+
+// ---- The scan in two halves ---------------------------------------------------------
+//
+// For images of a few hundred thousand pixels, where the queue's start and its hand-over
+// at every row cost as much as they save, the rows are split once: a second thread
+// reads, transforms and entropy-codes the lower half on its own, through a reader of its
+// own (RowSource's second reader) and into raw bytes, while the main thread codes the
+// upper half into the stream as the single-threaded loop does; then the main thread puts
+// the lower half's bytes into the stream row by row, drawing each row's progress ticks
+// and writing its restart marker as that loop would. The lower half starts from the DC
+// predictors of the upper half's last MCU, which its thread transforms once more for
+// them (or from zero after a restart marker).
+//
+// Stops and failures: the main thread polls for ESC at the start of every row of both
+// halves; a failure on either side stops the other thread before it leaves. A failure
+// the lower half's thread met (a read error) is kept with the row and the tick it
+// happened at, and the main thread ends the run with it when it reaches that row, after
+// the ticks up to it, as the single-threaded loop would have failed there. The lower
+// half's bytes are kept whole until the end: the halves are used only below a size
+// (scan_halves_maximum_pixels) where they stay within a few megabytes.
+
+namespace {
+
+// Where a row of the lower half ends in its bytes, with the bit state and the DC
+// predictors there, and the progress ticks counted up to its end.
+struct HalfRowEnd {
+    size_t end = 0;
+    uint64_t pending = 0;
+    int bits = 0;
+    int16_t last_dc[kMaxPredictors] = {};
+    int32_t ticks = 0;
+};
+
+struct LowerHalf {
+    // Set before the thread starts.
+    const RowCoderPlan* plan = nullptr;
+    ScanState* scan = nullptr;
+    RowSource* parent = nullptr;
+    int first = 0;  // the first MCU row of the half
+    int rows = 0;   // all MCU rows of the image
+    std::unique_ptr<uint8_t[]> bytes;
+    std::vector<int16_t> coefficients;  // one MCU row's
+    std::vector<HalfRowEnd> ends;       // one for each row of the half
+    // The thread's progress: rows whose entry in `ends` is written.
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> failed{false};
+    EncodeFailure failure;   // once failed, for row `first + done`
+    int32_t failure_ticks = 0;
+    std::mutex mutex;
+    Sleeper main_side;
+    std::thread thread;
+};
+
+// Wakes the main thread if it sleeps on `side`.
+void wake_main(LowerHalf& h) {
+    if (!h.main_side.sleeping.load()) return;
+    { const std::lock_guard<std::mutex> lock(h.mutex); }
+    h.main_side.wake.notify_one();
+}
+
+void code_lower_half(LowerHalf& h) {
+    const ScanState& scan = *h.scan;
+    const bool restart = scan.plan->restart;
+    const int mcus = scan.plan->mcus_per_row();
+    const int mcu_height = 8 * scan.plan->mcu_height_blocks;
+    int32_t ticks = 0;
+    RunReport report(quiet_events());
+    report.defer_ticks(&ticks);
+    int16_t* coefficients = h.coefficients.data();
+    PrecodedMcus p;
+    p.bytes = h.bytes.get();
+    bool counting_ticks = restart;
+    if (lower_half_hook != nullptr) lower_half_hook();
+    try {
+        const int read_from = restart ? h.first : h.first - 1;
+        RowSource source(*h.parent, report, static_cast<int16_t>(read_from * mcu_height));
+        if (!restart) {
+            // The upper half's last row once more, for the DC predictors it leaves; its
+            // ticks are the upper half's.
+            transform_mcu_row(source, *h.scan, static_cast<int16_t>(h.first - 1), coefficients);
+            begin_precoding(*h.plan, p, coefficients + static_cast<size_t>(mcus - 1) * scan.blocks_per_mcu * 64);
+            ticks = 0;
+            counting_ticks = true;
+        }
+        for (int r = h.first; r < h.rows; ++r) {
+            if (h.stop.load()) return;
+            transform_mcu_row(source, *h.scan, static_cast<int16_t>(r), coefficients);
+            if (restart) {
+                const size_t start = r == h.first ? 0 : h.ends[static_cast<size_t>(r - h.first - 1)].end;
+                p.bytes = h.bytes.get() + start;
+                begin_precoding(*h.plan, p, nullptr);
+            }
+            precode_mcus(*h.plan, p, coefficients, mcus);
+            HalfRowEnd& e = h.ends[static_cast<size_t>(r - h.first)];
+            e.end = static_cast<size_t>(p.end - h.bytes.get());
+            e.pending = p.pending;
+            e.bits = p.bits;
+            std::copy(std::begin(p.last_dc), std::end(p.last_dc), e.last_dc);
+            e.ticks = ticks;
+            h.done.store(r - h.first + 1);
+            wake_main(h);
+        }
+    } catch (const EncodeFailure& failure) {
+        h.failure = failure;
+        h.failure_ticks = counting_ticks ? ticks : 0;
+        h.failed.store(true);
+        wake_main(h);
+    }
+}
+
+// Puts row `r` of the lower half into the stream: its restart marker, its ticks (those
+// after `ticks_before`), its bytes (continuing the bits of the row before, unless a
+// restart marker came between) and, at the end of the image or before a restart marker,
+// its unfinished byte's bits.
+void append_half_row(LowerHalf& h, OutputStream& out, RunReport& report, int r, int32_t& ticks_drawn) {
+    const ScanState& scan = *h.scan;
+    const bool restart = scan.plan->restart;
+    const size_t i = static_cast<size_t>(r - h.first);
+    const HalfRowEnd& e = h.ends[i];
+    restart_before_row(out, *h.scan, r);
+    for (; ticks_drawn < e.ticks; ++ticks_drawn) report.progress_report_tick();
+    PrecodedMcus p;
+    const size_t start = i == 0 ? 0 : h.ends[i - 1].end;
+    p.bytes = h.bytes.get() + start;
+    p.end = h.bytes.get() + e.end;
+    const bool last_bits = restart || r + 1 == h.rows;
+    p.pending = last_bits ? e.pending : 0;
+    p.bits = last_bits ? e.bits : 0;
+    std::copy(std::begin(e.last_dc), std::end(e.last_dc), p.last_dc);
+    append_precoded(out, *h.plan, p);
+}
+
+// Stops the lower half's thread and waits for it.
+void stop_lower_half(LowerHalf& h) {
+    h.stop.store(true);
+    h.thread.join();
+}
+
+}  // namespace
+
+int64_t scan_halves_maximum_pixels = int64_t{1} << 19;
+void (*lower_half_hook)() = nullptr;
+
+bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                           RunReport& report, int rows) {
+    // The kernels (whose transform runs on any thread) and a reader for the second thread.
+    if (rows < 3 || begin_split_transform(state) == nullptr || !source.can_read_from_any_row()) return false;
+    const int mcu_height = 8 * state.plan->mcu_height_blocks;
+    // The second thread's reader starts at a band of 16 rows: its first row (or the one
+    // before, whose DC predictors it needs) starts at a multiple of 16.
+    int first = rows / 2;
+    const int read_from = state.plan->restart ? first : first - 1;
+    if (read_from * mcu_height % kBandRows != 0) ++first;
+    if (first >= rows) return false;
+
+    LowerHalf h;
+    h.plan = &plan;
+    h.scan = &state;
+    h.parent = &source;
+    h.first = first;
+    h.rows = rows;
+    const size_t row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
+    // Not value-initialized: pages are only touched as far as the bytes go.
+    h.bytes.reset(new uint8_t[row_room * static_cast<size_t>(rows - first)]);
+    h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));
+    h.ends.resize(static_cast<size_t>(rows - first));
+
+    CorePair placement = claim_two_cores();
+    if (!start_scan_thread(h.thread, [&h] { code_lower_half(h); })) {
+        release_cores(placement);
+        return false;
+    }
+    if (placement.pinned) pin_thread(h.thread.native_handle(), placement.other_core);
+
+    try {
+        encode_rows_on_one_thread(plan, source, out, state, report, 0, first);
+        int32_t ticks_drawn = 0;
+        for (int r = first; r < rows; ++r) {
+            const int needed = r - first + 1;
+            Sleeper& side = h.main_side;  // the thread is most often done: no spin first
+            const auto ready = [&] { return h.done.load() >= needed || h.failed.load(); };
+            if (!ready()) {
+                using Clock = std::chrono::steady_clock;
+                const Clock::time_point start = Clock::now();
+                while (!ready() && Clock::now() - start < kYieldSpin) std::this_thread::yield();
+                if (!ready()) {
+                    std::unique_lock<std::mutex> lock(h.mutex);
+                    side.sleeping.store(true);
+                    while (!ready()) side.wake.wait(lock);
+                    side.sleeping.store(false);
+                }
+            }
+            stop_on_escape(report);
+            if (h.done.load() < needed) {  // the thread failed reading or coding row r
+                for (; ticks_drawn < h.failure_ticks; ++ticks_drawn) report.progress_report_tick();
+                h.thread.join();
+                release_cores(placement);
+                throw EncodeFailure(h.failure);
+            }
+            append_half_row(h, out, report, r, ticks_drawn);
+        }
+    } catch (...) {
+        if (h.thread.joinable()) stop_lower_half(h);
+        release_cores(placement);
+        throw;
+    }
+    h.thread.join();
+    release_cores(placement);
     return true;
 }

@@ -35,6 +35,35 @@
 #include "base/messages.h"
 #include "base/failure.h"
 
+namespace {
+
+// A stream reading the open file `fd`, which it then owns; on failure `fd` is closed.
+FILE* stream_of(int fd) {
+    FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        throw_disk_failure();
+    }
+    return file;
+}
+
+}  // namespace
+
+RowSource::RowSource(const RowSource& parent, RunReport& report, int16_t first_row)
+    : input_name_(parent.input_name_), report_(&report), info_(parent.info_), memory_(parent.memory_),
+      opened_state_(parent.opened_state_) {
+    if (memory_ == nullptr) {
+        const int fd = ::fcntl(fileno(parent.file_), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw_disk_failure();
+        file_ = stream_of(fd);
+    }
+    open_ = true;
+    allocate_band();
+    read_from_row(first_row);
+}
+
 RowSource::~RowSource() {
     free_band();
     if (file_ != nullptr) std::fclose(file_);
@@ -160,13 +189,7 @@ void RowSource::open_file() {
         if (errno != EINTR) throw_disk_failure();
         if (events.stop_requested()) throw_stop();
     }
-    file_ = ::fdopen(fd, "rb");
-    if (file_ == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        throw_disk_failure();
-    }
+    file_ = stream_of(fd);
     open_ = true;
     if (::fstat(fileno(file_), &opened_state_) != 0) throw_disk_failure();
 }

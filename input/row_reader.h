@@ -41,6 +41,12 @@ public:
     // a progress tick for every row it hands out, every band it loads.
     RowSource(std::string input_name, RunReport& report, const MemoryRows* memory = nullptr)
         : input_name_(std::move(input_name)), report_(&report), memory_(memory) {}
+    // A second reader of `parent`'s open input (rows in memory, or a regular file that
+    // holds every row: can_read_from_any_row), for another thread: its own band, and its
+    // own offset in a duplicate of the file descriptor, so that the parent's reading is
+    // left alone; its first band load reads row `first_row` (a multiple of 16). It reports
+    // to `report`.
+    RowSource(const RowSource& parent, RunReport& report, int16_t first_row);
     ~RowSource();
     RowSource(const RowSource&) = delete;
     RowSource& operator=(const RowSource&) = delete;
@@ -77,6 +83,8 @@ public:
     // The open input is a regular file that holds every row the descriptor announces,
     // so that any band can be read from where it starts.
     bool holds_every_row() const;
+    // The same, or rows in memory.
+    bool can_read_from_any_row() const { return memory_ != nullptr || holds_every_row(); }
 
     // Reads up to `count` pixels from where the input stands, past the band (the
     // thumbnail's pass of its own); fewer only at the end of the data or on a read

@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "child_run.h"
@@ -33,8 +34,9 @@ namespace {
 
 // The in-process tests of this program exercise the second stage (thread or helper
 // process) on small images too; the program itself keeps small images on one thread.
+// They run the queue between the stages, not the halves, unless a test asks for them.
 // Set before any test runs, for every test of this binary.
-const bool kSecondStageForEveryImage = (scan_second_stage_minimum_pixels = 0, true);
+const bool kSecondStageForEveryImage = (scan_second_stage_minimum_pixels = 0, scan_halves_maximum_pixels = 0, true);
 
 using testutil::sjis;
 
@@ -162,28 +164,43 @@ std::pair<std::string, std::string> run_with_queue(const testutil::TempDir& dir,
     return {without_time(r.out), testutil::file_exists(output) ? testutil::read_file(output) : std::string()};
 }
 
-}  // namespace
+// Images for the ways of splitting the scan: every mode, with restart markers and two
+// passes, heights whose halves meet at a band of 16 rows or a row after it, and images
+// the kernels do not take (1 and 2 pixels wide).
+struct ImageCase {
+    int width, height;
+    std::vector<std::string> options;
+};
+const ImageCase kImageCases[] = {
+    {333, 251, {"-s4", "-r"}}, {200, 77, {"-s1", "-q90"}}, {640, 480, {"-2"}}, {129, 73, {"-b", "-r", "-2"}},
+    {130, 40, {"-s2"}},        {96, 56, {"-b"}},           {1, 64, {"-r"}},   {2, 40, {"-s4"}},
+};
 
-// The queue between the threads at its limits: room for two rows (the main thread waits
-// for a free slot at almost every row), three, four, and the scan on one thread all give
-// the same file and console, in every mode, with restart markers and two passes, and for
-// a 1-pixel-wide image, whose rows cross as coefficients instead of samples.
-TEST(ScanStages, AnyQueueLengthGivesTheFileOfOneThread) {
-    const struct {
-        int width, height;
-        std::vector<std::string> options;
-    } cases[] = {
-        {333, 251, {"-s4", "-r"}}, {200, 77, {"-s1", "-q90"}}, {640, 480, {"-2"}},
-        {129, 73, {"-b", "-r", "-2"}}, {1, 64, {"-r"}}, {2, 40, {"-s4"}},
-    };
-    for (const auto& c : cases) {
+using OneRun = std::pair<std::string, std::string>;  // the console and the output file
+
+// Calls `check` for every case, in a folder holding its image, with the run of one thread.
+template <class Check>
+void for_every_image_case(Check check) {
+    for (const ImageCase& c : kImageCases) {
         std::string shown = std::to_string(c.width) + " x " + std::to_string(c.height) + " ";
         for (const auto& o : c.options) shown += o + " ";
         SCOPED_TRACE(shown);
         testutil::TempDir dir;
         testutil::write_raw_image(dir.path(), "img", c.width, c.height, 3);
-        const auto one_thread = run_with_queue(dir, 1, c.options);
+        const OneRun one_thread = run_with_queue(dir, 1, c.options);
         ASSERT_FALSE(one_thread.second.empty()) << one_thread.first;
+        check(dir, c, one_thread);
+    }
+}
+
+}  // namespace
+
+// The queue between the threads at its limits: room for two rows (the main thread waits
+// for a free slot at almost every row), three, four, and the scan on one thread all give
+// the same file and console for every image case (a 1-pixel-wide image's rows cross as
+// coefficients instead of samples).
+TEST(ScanStages, AnyQueueLengthGivesTheFileOfOneThread) {
+    for_every_image_case([](const testutil::TempDir& dir, const ImageCase& c, const OneRun& one_thread) {
         for (int rows : {2, 3, 4}) {
             SCOPED_TRACE(::testing::Message() << rows << " rows");
             const auto two_threads = run_with_queue(dir, rows, c.options);
@@ -201,7 +218,7 @@ TEST(ScanStages, AnyQueueLengthGivesTheFileOfOneThread) {
                 EXPECT_TRUE(two_threads.second == one_thread.second) << "the files differ";
             }
         }
-    }
+    });
 }
 
 namespace {
@@ -277,8 +294,9 @@ TEST(ScanStages, CountingHelperThatEndsWithoutAWordLeavesTheWorkHere) {
 
 // The queue between the stages and the counting helper stay within the memory bound at
 // the widest image, in the modes with the largest MCU rows, -2 included; and so do the
-// rows the main thread codes itself, at the widest rows that run on two threads, with
-// random pixels at quality 100 (the most bits per row). (Without the sanitizers, whose
+// rows the main thread codes itself, at the widest rows that run on two threads, and
+// the lower half's bytes at the largest image coded in halves, with random pixels at
+// quality 100 (the most bits per row). (Without the sanitizers, whose
 // shadow memory would swamp the figure.)
 TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -287,13 +305,15 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
     ASSERT_TRUE(testutil::file_exists("/usr/bin/time")) << "/usr/bin/time is missing: scripts/install-deps.sh installs it";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
-    {
+    // Random pixels: at the widest rows that run on two threads, and at the largest
+    // image whose lower half keeps its bytes until the end.
+    for (const auto& [name, width, height] : {std::tuple{"noise", 16000, 96}, std::tuple{"halves", 724, 724}}) {
         std::mt19937 rng(9);
-        const int width = 16000, height = 96;
         std::string noise(static_cast<size_t>(width) * height * 3, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
-        testutil::write_file(dir.file("noise.RGB"), noise);
-        testutil::write_file(dir.file("noise.FAL"), "F_ALL(V1.00)\n16000 96 0 0\n");
+        testutil::write_file(dir.file(std::string(name) + ".RGB"), noise);
+        testutil::write_file(dir.file(std::string(name) + ".FAL"),
+                             "F_ALL(V1.00)\n" + std::to_string(width) + " " + std::to_string(height) + " 0 0\n");
     }
     const struct {
         const char* image;
@@ -301,7 +321,8 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
     } cases[] = {
         {"wide.RGB", {"-s4", "-2"}},   {"wide.RGB", {"-s1", "-r"}},          {"wide.RGB", {"-s2"}},
         {"wide.RGB", {"-b", "-2"}},    {"noise.RGB", {"-s2", "-q100"}},      {"noise.RGB", {"-b", "-q100"}},
-        {"noise.RGB", {"-s1", "-q100", "-r"}},
+        {"noise.RGB", {"-s1", "-q100", "-r"}}, {"halves.RGB", {"-s1", "-q100"}},
+        {"halves.RGB", {"-s1", "-q100", "-r"}},
     };
     for (const auto& c : cases) {
         std::string shown = std::string(c.image) + " ";
@@ -393,5 +414,107 @@ TEST(ScanStages, RunEndingPartWayShowsTheConsoleOfOneThread) {
             EXPECT_EQ(two_threads.err, one_thread.err);
             EXPECT_FALSE(has_jpeg(dir));
         }
+    }
+}
+
+namespace {
+
+// The console's events with the ESC poll answering ESC from its `polls`-th call on: the
+// scan polls once at the start of every row, whichever thread codes it.
+class EscapeAfterPolls : public ConsoleEvents {
+public:
+    explicit EscapeAfterPolls(int32_t polls) : polls_(polls) {}
+    bool stop_polled() override { return ++calls_ >= polls_; }
+
+private:
+    int32_t polls_;
+    int32_t calls_ = 0;
+};
+
+// Runs the program in a child with the scan in halves (where it can split the image).
+testutil::RunResult run_in_halves(const testutil::TempDir& dir, const std::vector<std::string>& args,
+                                  const std::function<void()>& setup, ConsoleEvents& events) {
+    return run_tk_in_child(
+        dir, 4, args,
+        [&] {
+            scan_halves_maximum_pixels = INT64_MAX;
+            setup();
+        },
+        -1, events);
+}
+
+}  // namespace
+
+// The scan in halves gives the file and the console of one thread for every image case:
+// with restart markers (each row of the lower half on its own) and without (the lower
+// half starts from the DC predictors of the upper half's last row); the images the
+// kernels do not take run through the queue instead. A run that ends part-way shows the
+// same console: the input cut inside a row of either half, a write failure, ESC at the
+// start of a row of either half.
+TEST(ScanStages, HalvesGiveTheFileAndConsoleOfOneThread) {
+    for_every_image_case([](const testutil::TempDir& dir, const ImageCase& c, const OneRun& one_thread) {
+        const std::string output = dir.file("OUT.JPG");
+        std::remove(output.c_str());
+        const testutil::RunResult halves = run_in_halves(dir, c.options, [] {}, console_events());
+        EXPECT_EQ(halves.exit_code, 0) << halves.out << halves.err;
+        EXPECT_EQ(without_time(halves.out), one_thread.first);
+        EXPECT_TRUE(testutil::file_exists(output) && testutil::read_file(output) == one_thread.second)
+            << "the files differ";
+    });
+
+    // The input is cut inside a row once the halves are under way (while the input holds
+    // every row, which the split needs). (Cut in row 432, the band of rows 432..447
+    // fails at the 433rd tick, which draws a mark: a bar that missed the ticks up to the
+    // failure would show it.)
+    enum class End { WriteFailure, InputShrinks, Escape };
+    const struct {
+        End end;
+        int amount;  // bytes written, pixel row of the cut, or the poll that answers ESC
+        std::vector<std::string> options;
+        int exit_code;
+    } ends[] = {
+        {End::InputShrinks, 100, {}, 1},          {End::InputShrinks, 432, {}, 1},
+        {End::InputShrinks, 333, {"-r", "-s4"}, 1}, {End::InputShrinks, 250, {"-b"}, 1},
+        {End::WriteFailure, 12000, {}, 1},        {End::WriteFailure, 40000, {"-r"}, 1},
+        {End::WriteFailure, 50000, {"-s1"}, 1},
+        {End::Escape, 9, {}, 255},                {End::Escape, 45, {"-r", "-s1"}, 255},
+        {End::Escape, 31, {"-b"}, 255},
+    };
+    for (const auto& c : ends) {
+        std::string shown = std::to_string(static_cast<int>(c.end)) + " " + std::to_string(c.amount) + " ";
+        for (const auto& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        testutil::TempDir dir;
+        static std::string input;
+        static int cut;
+        input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+        cut = c.amount;
+        const auto setup = [&c] {
+            if (c.end == End::WriteFailure) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(c.amount), static_cast<rlim_t>(c.amount)};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(98);
+            }
+            if (c.end == End::InputShrinks) {
+                // One thread meets the cut file; the halves, the file cut as they start.
+                static const auto cut_input = [] {
+                    if (::truncate(input.c_str(), static_cast<off_t>(kWidth) * 3 * cut + 100) != 0) std::_Exit(97);
+                };
+                if (scan_halves_maximum_pixels == 0) cut_input();
+                lower_half_hook = [] { cut_input(); };
+            }
+        };
+        EscapeAfterPolls escape(c.end == End::Escape ? c.amount : INT32_MAX);
+        const testutil::RunResult one_thread = run_tk_in_child(dir, 1, c.options, setup, -1, escape);
+        ASSERT_EQ(one_thread.exit_code, c.exit_code) << one_thread.out << one_thread.err;
+        EXPECT_GT(marks_in_last_bar(one_thread.out), 1);
+        EXPECT_FALSE(has_jpeg(dir));
+        testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);  // whole again
+        EscapeAfterPolls escape_in_halves(c.end == End::Escape ? c.amount : INT32_MAX);
+        const testutil::RunResult halves = run_in_halves(dir, c.options, setup, escape_in_halves);
+        EXPECT_EQ(halves.exit_code, c.exit_code);
+        EXPECT_EQ(without_time(halves.out), without_time(one_thread.out));
+        EXPECT_EQ(halves.err, one_thread.err);
+        EXPECT_FALSE(has_jpeg(dir));
     }
 }
