@@ -1,5 +1,6 @@
 // The scan driver.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct RowCoderPlan;
@@ -42,6 +43,9 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
 // row, no thread).
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                            RunReport& report, int rows);
+// The most bytes the lower half keeps (3 MB): past them its thread stops at the start of
+// a band and the main thread codes the rows from there itself. A tuning and test hook.
+extern size_t scan_halves_byte_budget;
 // A test hook, null in the program: called on the lower half's thread before it reads
 // its first row.
 extern void (*lower_half_hook)();

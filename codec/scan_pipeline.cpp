@@ -446,9 +446,13 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
 // halves; a failure on either side stops the other thread before it leaves. A failure
 // the lower half's thread met (a read error) is kept with the row and the tick it
 // happened at, and the main thread ends the run with it when it reaches that row, after
-// the ticks up to it, as the single-threaded loop would have failed there. The lower
-// half's bytes are kept whole until the end: the halves are used only below a size
-// (scan_halves_maximum_pixels) where they stay within a few megabytes.
+// the ticks up to it, as the single-threaded loop would have failed there.
+//
+// Memory: the lower half's bytes are kept until the upper half is done, up to a budget
+// (scan_halves_byte_budget); a lower half that would pass it (random pixels at quality
+// 100) stops at the start of a band, and the main thread reads and codes the rows from
+// there itself, so the run stays within the program's memory bound whatever the pixels.
+// Larger images run through the queue, whose memory does not grow with the image.
 
 namespace {
 
@@ -472,8 +476,14 @@ struct LowerHalf {
     std::unique_ptr<uint8_t[]> bytes;
     std::vector<int16_t> coefficients;  // one MCU row's
     std::vector<HalfRowEnd> ends;       // one for each row of the half
-    // The thread's progress: rows whose entry in `ends` is written.
+    size_t row_room = 0;  // the most bytes one row can give
+    size_t budget = 0;    // bytes the half may keep; past them it stops at a band's start
+    int mcu_height = 8;
+    // The thread's progress: rows whose entry in `ends` is written, and the row it stops
+    // before (set before the last row it codes is counted in `done`): the rows from
+    // there on are the main thread's.
     std::atomic<int> done{0};
+    std::atomic<int> end{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
     EncodeFailure failure;   // once failed, for row `first + done`
@@ -529,8 +539,13 @@ void code_lower_half(LowerHalf& h) {
             e.bits = p.bits;
             std::copy(std::begin(p.last_dc), std::end(p.last_dc), e.last_dc);
             e.ticks = ticks;
+            // Past the budget the half ends before the next row that starts a band, where
+            // the main thread's reader can take up the rows.
+            if (r + 1 < h.rows && e.end + h.row_room > h.budget && (r + 1) * h.mcu_height % kBandRows == 0)
+                h.end.store(r + 1);
             h.done.store(r - h.first + 1);
             wake_main(h);
+            if (h.end.load() == r + 1) return;
         }
     } catch (const EncodeFailure& failure) {
         h.failure = failure;
@@ -555,7 +570,7 @@ void append_half_row(LowerHalf& h, OutputStream& out, RunReport& report, int r, 
     const size_t start = i == 0 ? 0 : h.ends[i - 1].end;
     p.bytes = h.bytes.get() + start;
     p.end = h.bytes.get() + e.end;
-    const bool last_bits = restart || r + 1 == h.rows;
+    const bool last_bits = restart || r + 1 == h.end.load();
     p.pending = last_bits ? e.pending : 0;
     p.bits = last_bits ? e.bits : 0;
     std::copy(std::begin(e.last_dc), std::end(e.last_dc), p.last_dc);
@@ -571,6 +586,7 @@ void stop_lower_half(LowerHalf& h) {
 }  // namespace
 
 int64_t scan_halves_maximum_pixels = int64_t{1} << 19;
+size_t scan_halves_byte_budget = size_t{3} << 20;
 void (*lower_half_hook)() = nullptr;
 
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
@@ -591,9 +607,16 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     h.parent = &source;
     h.first = first;
     h.rows = rows;
-    const size_t row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
+    h.row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
+    h.mcu_height = mcu_height;
+    h.end.store(rows);
+    // After the first row, a row is coded while the bytes before it leave room for it
+    // within the budget, or when it does not start a band (the row before it then did,
+    // or was the first): the bytes stay within the budget and two rows more.
+    const size_t all_rows = h.row_room * static_cast<size_t>(rows - first);
+    h.budget = std::min(scan_halves_byte_budget, all_rows);
     // Not value-initialized: pages are only touched as far as the bytes go.
-    h.bytes.reset(new uint8_t[row_room * static_cast<size_t>(rows - first)]);
+    h.bytes.reset(new uint8_t[std::min(h.budget + 2 * h.row_room, all_rows)]);
     h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));
     h.ends.resize(static_cast<size_t>(rows - first));
 
@@ -607,10 +630,11 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     try {
         encode_rows_on_one_thread(plan, source, out, state, report, 0, first);
         int32_t ticks_drawn = 0;
-        for (int r = first; r < rows; ++r) {
+        int r = first;
+        for (; r < h.end.load(); ++r) {
             const int needed = r - first + 1;
             Sleeper& side = h.main_side;  // the thread is most often done: no spin first
-            const auto ready = [&] { return h.done.load() >= needed || h.failed.load(); };
+            const auto ready = [&] { return h.done.load() >= needed || h.failed.load() || r >= h.end.load(); };
             if (!ready()) {
                 using Clock = std::chrono::steady_clock;
                 const Clock::time_point start = Clock::now();
@@ -622,6 +646,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
                     side.sleeping.store(false);
                 }
             }
+            if (r >= h.end.load()) break;
             stop_on_escape(report);
             if (h.done.load() < needed) {  // the thread failed reading or coding row r
                 for (; ticks_drawn < h.failure_ticks; ++ticks_drawn) report.progress_report_tick();
@@ -631,12 +656,19 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
             }
             append_half_row(h, out, report, r, ticks_drawn);
         }
-    } catch (...) {
-        if (h.thread.joinable()) stop_lower_half(h);
+        h.thread.join();
         release_cores(placement);
+        if (r < rows) {
+            // The half stopped at its budget: the rest on this thread, read from there.
+            source.read_from_row(static_cast<int16_t>(r * mcu_height));
+            encode_rows_on_one_thread(plan, source, out, state, report, r, rows);
+        }
+        return true;
+    } catch (...) {
+        if (h.thread.joinable()) {
+            stop_lower_half(h);
+            release_cores(placement);
+        }
         throw;
     }
-    h.thread.join();
-    release_cores(placement);
-    return true;
 }

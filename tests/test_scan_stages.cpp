@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -431,13 +432,16 @@ private:
     int32_t calls_ = 0;
 };
 
-// Runs the program in a child with the scan in halves (where it can split the image).
+// Runs the program in a child with the scan in halves (where it can split the image),
+// the lower half keeping at most `budget` bytes.
 testutil::RunResult run_in_halves(const testutil::TempDir& dir, const std::vector<std::string>& args,
-                                  const std::function<void()>& setup, ConsoleEvents& events) {
+                                  const std::function<void()>& setup, ConsoleEvents& events,
+                                  size_t budget = SIZE_MAX) {
     return run_tk_in_child(
         dir, 4, args,
         [&] {
             scan_halves_maximum_pixels = INT64_MAX;
+            scan_halves_byte_budget = budget;
             setup();
         },
         -1, events);
@@ -447,19 +451,25 @@ testutil::RunResult run_in_halves(const testutil::TempDir& dir, const std::vecto
 
 // The scan in halves gives the file and the console of one thread for every image case:
 // with restart markers (each row of the lower half on its own) and without (the lower
-// half starts from the DC predictors of the upper half's last row); the images the
-// kernels do not take run through the queue instead. A run that ends part-way shows the
+// half starts from the DC predictors of the upper half's last row), whether the lower
+// half keeps all its bytes or stops at its budget; the images the kernels do not take
+// run through the queue instead. A run that ends part-way shows the
 // same console: the input cut inside a row of either half, a write failure, ESC at the
 // start of a row of either half.
 TEST(ScanStages, HalvesGiveTheFileAndConsoleOfOneThread) {
     for_every_image_case([](const testutil::TempDir& dir, const ImageCase& c, const OneRun& one_thread) {
-        const std::string output = dir.file("OUT.JPG");
-        std::remove(output.c_str());
-        const testutil::RunResult halves = run_in_halves(dir, c.options, [] {}, console_events());
-        EXPECT_EQ(halves.exit_code, 0) << halves.out << halves.err;
-        EXPECT_EQ(without_time(halves.out), one_thread.first);
-        EXPECT_TRUE(testutil::file_exists(output) && testutil::read_file(output) == one_thread.second)
-            << "the files differ";
+        // The lower half with all its bytes, and stopping at its budget part-way (the
+        // main thread codes the rest) or after its first row.
+        for (size_t budget : {SIZE_MAX, size_t{3000}, size_t{0}}) {
+            SCOPED_TRACE(::testing::Message() << "budget " << budget);
+            const std::string output = dir.file("OUT.JPG");
+            std::remove(output.c_str());
+            const testutil::RunResult halves = run_in_halves(dir, c.options, [] {}, console_events(), budget);
+            EXPECT_EQ(halves.exit_code, 0) << halves.out << halves.err;
+            EXPECT_EQ(without_time(halves.out), one_thread.first);
+            EXPECT_TRUE(testutil::file_exists(output) && testutil::read_file(output) == one_thread.second)
+                << "the files differ";
+        }
     });
 
     // The input is cut inside a row once the halves are under way (while the input holds
