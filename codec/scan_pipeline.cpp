@@ -52,6 +52,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -470,7 +471,6 @@ struct LowerHalf {
     // Set before the thread starts.
     const RowCoderPlan* plan = nullptr;
     ScanState* scan = nullptr;
-    RowSource* parent = nullptr;
     int first = 0;  // the first MCU row of the half
     int rows = 0;   // all MCU rows of the image
     std::unique_ptr<uint8_t[]> bytes;
@@ -479,6 +479,11 @@ struct LowerHalf {
     size_t row_room = 0;  // the most bytes one row can give
     size_t budget = 0;    // bytes the half may keep; past them it stops at a band's start
     int mcu_height = 8;
+    // The thread's reader and reports, made before it starts, so that it allocates
+    // nothing itself (a thread's first allocation sets up a memory arena of its own).
+    int32_t ticks = 0;
+    RunReport report{quiet_events()};
+    std::optional<RowSource> source;
     // The thread's progress: rows whose entry in `ends` is written, and the row it stops
     // before (set before the last row it codes is counted in `done`): the rows from
     // there on are the main thread's.
@@ -504,18 +509,14 @@ void code_lower_half(LowerHalf& h) {
     const ScanState& scan = *h.scan;
     const bool restart = scan.plan->restart;
     const int mcus = scan.plan->mcus_per_row();
-    const int mcu_height = 8 * scan.plan->mcu_height_blocks;
-    int32_t ticks = 0;
-    RunReport report(quiet_events());
-    report.defer_ticks(&ticks);
+    int32_t& ticks = h.ticks;
+    RowSource& source = *h.source;
     int16_t* coefficients = h.coefficients.data();
     PrecodedMcus p;
     p.bytes = h.bytes.get();
     bool counting_ticks = restart;
     if (lower_half_hook != nullptr) lower_half_hook();
     try {
-        const int read_from = restart ? h.first : h.first - 1;
-        RowSource source(*h.parent, report, static_cast<int16_t>(read_from * mcu_height));
         if (!restart) {
             // The upper half's last row once more, for the DC predictors it leaves; its
             // ticks are the upper half's.
@@ -597,14 +598,13 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     // The second thread's reader starts at a band of 16 rows: its first row (or the one
     // before, whose DC predictors it needs) starts at a multiple of 16.
     int first = rows / 2;
-    const int read_from = state.plan->restart ? first : first - 1;
-    if (read_from * mcu_height % kBandRows != 0) ++first;
+    if ((state.plan->restart ? first : first - 1) * mcu_height % kBandRows != 0) ++first;
     if (first >= rows) return false;
+    const int read_from = state.plan->restart ? first : first - 1;
 
     LowerHalf h;
     h.plan = &plan;
     h.scan = &state;
-    h.parent = &source;
     h.first = first;
     h.rows = rows;
     h.row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
@@ -620,6 +620,12 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));
     h.ends.resize(static_cast<size_t>(rows - first));
 
+    h.report.defer_ticks(&h.ticks);
+    try {
+        h.source.emplace(source, h.report, static_cast<int16_t>(read_from * mcu_height));
+    } catch (const EncodeFailure&) {
+        return false;  // no second reader (no descriptor left): the rows run as they would
+    }
     CorePair placement = claim_two_cores();
     if (!start_scan_thread(h.thread, [&h] { code_lower_half(h); })) {
         release_cores(placement);
