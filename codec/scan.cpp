@@ -50,7 +50,8 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 
 // Below this many pixels a second thread costs more to start, pin and join than it
 // saves: measured on two cores, one thread is as fast as the halves at 400 x 300 and
-// faster below; from 640 x 480 on the halves are 5-20 % faster. The counting helper, a
+// faster below; from 640 x 480 on the halves are 5-20 % faster, and up to 1920 x 1080
+// (where the halves stop) a few per cent faster than the queue. The counting helper, a
 // process, starts from twice as many: at 640 x 480 and 800 x 600 counting in one process
 // is 5-10 % faster, from 1024 x 768 on the helper is.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;

@@ -586,7 +586,7 @@ void stop_lower_half(LowerHalf& h) {
 
 }  // namespace
 
-int64_t scan_halves_maximum_pixels = int64_t{1} << 19;
+int64_t scan_halves_maximum_pixels = int64_t{1} << 21;
 size_t scan_halves_byte_budget = size_t{3} << 20;
 void (*lower_half_hook)() = nullptr;
 
@@ -594,6 +594,12 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
                            RunReport& report, int rows) {
     // The kernels (whose transform runs on any thread) and a reader for the second thread.
     if (rows < 3 || begin_split_transform(state) == nullptr || !source.can_read_from_any_row()) return false;
+    // The second thread's band of pixel rows and row of coefficients take memory of their
+    // own: rows so wide that they pass the queue's budget stay with the queue, whose
+    // memory does not grow with a second reader.
+    const size_t band_bytes = static_cast<size_t>(state.plan->width) * 3 * kBandRows;
+    const size_t row_bytes = static_cast<size_t>(mcu_row_coefficient_count(state)) * sizeof(int16_t);
+    if (band_bytes + row_bytes > kQueueBudgetBytes) return false;
     const int mcu_height = 8 * state.plan->mcu_height_blocks;
     // The second thread's reader starts at a band of 16 rows: its first row (or the one
     // before, whose DC predictors it needs) starts at a multiple of 16.

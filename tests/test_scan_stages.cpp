@@ -296,8 +296,8 @@ TEST(ScanStages, CountingHelperThatEndsWithoutAWordLeavesTheWorkHere) {
 // The queue between the stages and the counting helper stay within the memory bound at
 // the widest image, in the modes with the largest MCU rows, -2 included; and so do the
 // rows the main thread codes itself, at the widest rows that run on two threads, and
-// the lower half's bytes at the largest image coded in halves, with random pixels at
-// quality 100 (the most bits per row). (Without the sanitizers, whose
+// the lower half's bytes at the largest image coded in halves (past its budget), with
+// random pixels at quality 100 (the most bits per row). (Without the sanitizers, whose
 // shadow memory would swamp the figure.)
 TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -308,7 +308,7 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
     // Random pixels: at the widest rows that run on two threads, and at the largest
     // image whose lower half keeps its bytes until the end.
-    for (const auto& [name, width, height] : {std::tuple{"noise", 16000, 96}, std::tuple{"halves", 724, 724}}) {
+    for (const auto& [name, width, height] : {std::tuple{"noise", 16000, 96}, std::tuple{"halves", 1448, 1448}}) {
         std::mt19937 rng(9);
         std::string noise(static_cast<size_t>(width) * height * 3, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
