@@ -142,6 +142,43 @@ void append_precoded(OutputStream& out, const RowCoderPlan& plan, const Precoded
     for (int i = 0; i < plan.predictor_count; ++i) *plan.predictors[i] = p.last_dc[i];
 }
 
+static_assert(kMaxFixPredictors == kMaxPredictors, "one predictor table size");
+
+size_t record_symbol_room(const RowCoderPlan& plan) {
+    // At most 64 symbols a block (a DC symbol and one for each AC value, or fewer with
+    // the runs), 8 bytes more for the last store.
+    return static_cast<size_t>(plan.mcus_per_row) * static_cast<size_t>(plan.plan_blocks) * 64 + 8;
+}
+
+size_t record_extra_room(const RowCoderPlan& plan) {
+    // At most 11 extra bits for each of them.
+    return static_cast<size_t>(plan.mcus_per_row) * static_cast<size_t>(plan.plan_blocks) * 64 * 11 / 8 + 16;
+}
+
+void count_and_record_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count, RecordCursor& cursor) {
+    if (path_in_use == RowCoderPath::Bmi2)
+        count_and_record_row_bmi2(coefficients, count, plan.plans, plan.plan_blocks, cursor);
+    else
+        count_and_record_row(coefficients, count, plan.plans, plan.plan_blocks, cursor);
+}
+
+void replay_mcus(OutputStream& out, const RowCoderPlan& plan, ReplayCursor& cursor, int count, const DcFix* fix) {
+    if (path_in_use == RowCoderPath::Bmi2)
+        replay_row_bmi2(out, cursor, count, plan.plans, plan.plan_blocks, fix);
+    else
+        replay_row(out, cursor, count, plan.plans, plan.plan_blocks, fix);
+}
+
+void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,
+                 const int16_t* predictors, DcFix& fix) {
+    for (int b = 0; b < plan.plan_blocks; ++b) fix.predictor_of_block[b] = plan.predictor_of_block[b];
+    for (int i = 0; i < plan.predictor_count; ++i) {
+        const auto component = static_cast<size_t>(plan.predictors[i] - state.dc_predictors);
+        fix.first_value[i] = first_values[component];
+        fix.predictor[i] = predictors[component];
+    }
+}
+
 void code_mcu_row(OutputStream& out, const RowCoderPlan& plan, const int16_t* coefficients) {
     code_mcus(out, plan, coefficients, plan.mcus_per_row);
 }

@@ -65,6 +65,24 @@ void begin_precoding(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* p
 void precode_mcus(const RowCoderPlan& plan, PrecodedMcus& p, const int16_t* coefficients, int count);
 void append_precoded(OutputStream& out, const RowCoderPlan& plan, const PrecodedMcus& p);
 
+// Keeping the symbols of the counting pass, to code them again in the writing pass
+// without the pixels (see SymbolRecord). count_and_record_mcus counts `count` MCUs as
+// code_mcus does in counting mode and keeps their symbols at the cursor; a row takes at
+// most record_symbol_room symbol bytes and record_extra_room bytes of extra bits.
+// replay_mcus codes them again into `out` as code_mcus would have coded the
+// coefficients, from where the cursor stands, and moves it on.
+struct RecordCursor;
+struct ReplayCursor;
+struct DcFix;
+size_t record_symbol_room(const RowCoderPlan& plan);
+size_t record_extra_room(const RowCoderPlan& plan);
+void count_and_record_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count, RecordCursor& cursor);
+void replay_mcus(OutputStream& out, const RowCoderPlan& plan, ReplayCursor& cursor, int count, const DcFix* fix);
+// For a row whose first MCU was counted from DC predictors of 0: its blocks' predictor
+// indexes, and the true first values and predictors by component.
+void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,
+                 const int16_t* predictors, DcFix& fix);
+
 // Bits set at the zigzag positions whose coefficient is nonzero (bit k for position k).
 uint64_t nonzero_bitmap(const int16_t* zigzag);
 

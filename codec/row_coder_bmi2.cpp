@@ -24,6 +24,16 @@ void precode_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan*
     precode_row(coefficients, columns, plans, blocks, state);
 }
 
+void count_and_record_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
+                               RecordCursor& cursor) {
+    count_and_record_row(coefficients, columns, plans, blocks, cursor);
+}
+
+void replay_row_bmi2(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
+                     const DcFix* fix) {
+    replay_row(stream, cursor, columns, plans, blocks, fix);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -253,15 +253,35 @@ template <class Sink>
     if (entries & kNoCode) [[unlikely]] stop_at_symbol_without_code();  // see CodeLookup
 }
 
-inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
+// Keeps nothing: counting alone.
+struct NoRecord {
+    void symbol(uint8_t) {}
+    void extra(uint32_t, int) {}
+};
+
+// Keeps every symbol counted (one byte each) and the extra bits of its value (packed,
+// most significant first), to be coded again without the coefficients.
+struct SymbolRecorder {
+    uint8_t* symbols;
+    ByteSink extras;
+    void symbol(uint8_t s) { *symbols++ = s; }
+    void extra(uint32_t bits, int size) {
+        if (size > 0) extras.put(bits, size);
+    }
+};
+
+template <class Record>
+inline void count_block(const int16_t* zigzag, const BlockPlan& plan, Record& record) {
     const int16_t dc = zigzag[0];
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
-    ++plan.dc_count[category_of(difference)];
+    const ValueFields dc_fields = value_fields(difference);
+    ++plan.dc_count[dc_fields.category];
+    record.symbol(static_cast<uint8_t>(dc_fields.category));
+    record.extra(dc_fields.extra, dc_fields.category);
 
     int32_t* ac = plan.ac_count;
     uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
-    const auto category_at = [&](int k) { return category_of(zigzag[k]); };
     int position = 1;
     while (nonzero != 0) {
         int run = __builtin_ctzll(nonzero);
@@ -270,12 +290,20 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan) {
         if (run >= 16) [[unlikely]] {
             do {
                 ++ac[kZrl];
+                record.symbol(kZrl);
                 run -= 16;
             } while (run >= 16);
         }
-        ++ac[run * 16 + category_at(position++)];
+        const ValueFields f = value_fields(zigzag[position++]);
+        const int symbol = run * 16 + f.category;
+        ++ac[symbol];
+        record.symbol(static_cast<uint8_t>(symbol));
+        record.extra(f.extra, f.category);
     }
-    if (position != 64) ++ac[kEob];
+    if (position != 64) {
+        ++ac[kEob];
+        record.symbol(kEob);
+    }
 }
 
 // The staging area of the row coder: unstuffed bytes are copied into the stream (with
@@ -367,12 +395,95 @@ void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plan
 }
 
 void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
+    NoRecord none;
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks; ++b) {
-            count_block(coefficients, plans[b]);
+            count_block(coefficients, plans[b], none);
             coefficients += 64;
         }
     }
+}
+
+// Counts `columns` MCUs and keeps their symbols and extra bits at the cursor, with no
+// room checks: the caller gives room for the most a row can give.
+[[maybe_unused]] void count_and_record_row(const int16_t* coefficients, int columns, const BlockPlan* plans,
+                                           int blocks, RecordCursor& cursor) {
+    SymbolRecorder record{cursor.symbols, ByteSink{cursor.pending, cursor.bits, cursor.extras}};
+    for (int c = 0; c < columns; ++c) {
+        for (int b = 0; b < blocks; ++b) {
+            count_block(coefficients, plans[b], record);
+            coefficients += 64;
+        }
+    }
+    cursor = RecordCursor{record.symbols, record.extras.pending, record.extras.bits, record.extras.out};
+}
+
+// The extra bits of the recorded values, read back from an absolute bit position.
+struct ExtraReader {
+    const uint8_t* base;
+    uint64_t bit;
+    uint32_t read(int size) {
+        if (size == 0) return 0;
+        uint64_t word;
+        __builtin_memcpy(&word, base + (bit >> 3), 8);
+        const uint64_t value = (__builtin_bswap64(word) << (bit & 7)) >> (64 - size);
+        bit += static_cast<uint64_t>(size);
+        return static_cast<uint32_t>(value);
+    }
+};
+
+// Codes `columns` MCUs again from their recorded symbols, as code_row_writing codes
+// them from their coefficients (the DC differences as they were recorded).
+//
+// With `fix`, the first block of each component in the first MCU was recorded against a
+// DC predictor of 0 (the first row of a counting helper's part): its recorded symbol is
+// passed over and its DC value coded against the true predictor instead.
+[[maybe_unused]] void replay_row(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans,
+                                 int blocks, const DcFix* fix) {
+    uint8_t staging[kStagingRoom];
+    ByteSink sink{stream.accumulator, 8 - stream.free_bits, staging};
+    const uint8_t* symbols = cursor.symbols;
+    ExtraReader extras{cursor.extras, cursor.extra_bit};
+    uint64_t entries = 0;
+    bool fixed[kMaxFixPredictors] = {};
+    for (int c = 0; c < columns; ++c) {
+        for (int b = 0; b < blocks; ++b) {
+            int dc_category = *symbols++;
+            uint32_t dc_extra = extras.read(dc_category);
+            if (fix != nullptr && c == 0 && !fixed[fix->predictor_of_block[b]]) [[unlikely]] {
+                const int p = fix->predictor_of_block[b];
+                fixed[p] = true;
+                const ValueFields f = value_fields(static_cast<int16_t>(fix->first_value[p] - fix->predictor[p]));
+                dc_category = f.category;
+                dc_extra = f.extra;
+            }
+            const uint64_t dc_entry = plans[b].dc->field[dc_category];
+            entries |= dc_entry;
+            sink.put_symbol_with_extra(dc_entry, dc_extra);
+            const uint64_t* ac = plans[b].ac->field;
+            int position = 1;
+            while (position < 64) {
+                const int symbol = *symbols++;
+                const uint64_t entry = ac[symbol];
+                entries |= entry;
+                if (symbol == kEob) {
+                    sink.put_symbol(entry);
+                    break;
+                }
+                // (ZRL, run 15 and category 0, moves on by 16.)
+                sink.put_symbol_with_extra(entry, extras.read(symbol & 15));
+                position += (symbol >> 4) + 1;
+            }
+        }
+        if (entries & kNoCode) [[unlikely]] stop_at_symbol_without_code();
+        if (static_cast<size_t>(sink.out - staging) >= kStagingFlushBytes) {
+            drain_staging(stream, staging, sink.out);
+            sink.out = staging;
+        }
+    }
+    hand_back_byte_sink(stream, staging, sink);
+    cursor.symbols = symbols;
+    cursor.extra_bit = extras.bit;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "output/output_stream.h"
+
 // For each symbol: the code shifted up by the symbol's category (its low four bits),
 // which leaves room for the extra bits of a coefficient of that category, in the low 32
 // bits; the code length plus the category in the high 32 bits. A field and its size are
@@ -44,6 +46,30 @@ struct RawBitState {
     uint8_t* out;
 };
 
+// Where a counting pass keeps the symbols it counts: the next symbol byte, the extra
+// bits (the low `bits` bits of pending, then whole bytes from `extras` on).
+struct RecordCursor {
+    uint8_t* symbols;
+    uint64_t pending;
+    int bits;
+    uint8_t* extras;
+};
+// Where coding them again stands: the next symbol, the extra bits from bit `extra_bit`
+// of `extras` on.
+struct ReplayCursor {
+    const uint8_t* symbols;
+    const uint8_t* extras;
+    uint64_t extra_bit;
+};
+// The DC values of the first MCU of a row that was counted from predictors of 0, and the
+// true predictors, by the MCU's predictor index.
+inline constexpr int kMaxFixPredictors = 4;
+struct DcFix {
+    int predictor_of_block[kMaxMcuBlocks];
+    int16_t first_value[kMaxFixPredictors];
+    int16_t predictor[kMaxFixPredictors];
+};
+
 class OutputStream;
 
 // Codes `columns` MCUs of `blocks` blocks each into `stream`, or counts their symbols,
@@ -60,3 +86,7 @@ void code_row_writing_bmi2(OutputStream& stream, const int16_t* coefficients, in
 void count_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks);
 void precode_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
                       RawBitState& state);
+void count_and_record_row_bmi2(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks,
+                               RecordCursor& cursor);
+void replay_row_bmi2(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
+                     const DcFix* fix);

@@ -21,6 +21,8 @@
 #include "codec/mcu_row.h"
 #include "output/output_stream.h"
 #include "codec/row_coder.h"
+#include "codec/symbol_record.h"
+#include "codec/transform_row.h"
 #include "base/failure.h"
 
 void stop_on_escape(RunReport& report) {
@@ -56,16 +58,57 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
 // is 5-10 % faster, from 1024 x 768 on the helper is.
 int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;
 
-void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
+namespace {
+
+// The counting pass on this thread, keeping the symbols in `record`.
+void count_rows_keeping_symbols(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                                RunReport& report, int rows, SymbolRecord& record) {
+    std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
+    for (int r = 0; r < rows; ++r) {
+        stop_on_escape(report);
+        restart_before_row(out, state, r);
+        transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
+        record.count_row(out, plan, r, coefficients.data());
+    }
+    record.end_part(0);
+}
+
+// The writing pass from the record: each row's ESC poll, restart marker and progress
+// ticks (one for each pixel row the transform would have read), then its symbols.
+void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
+                           int rows, const SymbolRecord& record) {
+    const int pixel_rows = 8 * state.plan->mcu_height_blocks;
+    for (int r = 0; r < rows; ++r) {
+        stop_on_escape(report);
+        restart_before_row(out, state, r);
+        for (int i = 0; i < pixel_rows; ++i) report.progress_tick();
+        record.replay_row(out, plan, state, r);
+    }
+}
+
+}  // namespace
+
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report, SymbolRecord* record) {
     out.free_bits = 8;
     reset_for_restart(out, state);
     const RowCoderPlanPtr plan = prepare_row_coder(state);
     const int rows = state.plan->mcu_rows();
     bool done = false;
     const int64_t pixels = int64_t{state.plan->width} * state.plan->height;
-    if (rows > 1 && out.counting_mode && pixels >= 2 * scan_second_stage_minimum_pixels)
-        done = count_rows_with_helper(*plan, source, out, state, report, rows);
-    else if (rows > 1 && !out.counting_mode && pixels >= scan_second_stage_minimum_pixels) {
+    // Only images of more than one band keep their symbols: a single band shows a mark
+    // for every band read, which the writing pass from the record would not read.
+    if (record != nullptr && state.plan->height <= 16) record = nullptr;
+    if (!out.counting_mode && record != nullptr && record->complete()) {
+        code_rows_from_record(*plan, out, state, report, rows, *record);
+        done = true;
+    } else if (out.counting_mode) {
+        if (rows > 1 && pixels >= 2 * scan_second_stage_minimum_pixels)
+            done = count_rows_with_helper(*plan, source, out, state, report, rows, record);
+        if (!done && record != nullptr && record->start(*plan, state, rows, rows)) {
+            count_rows_keeping_symbols(*plan, source, out, state, report, rows, *record);
+            done = true;
+        }
+    } else if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
         if (pixels < scan_halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
         if (!done) done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
     }

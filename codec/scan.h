@@ -9,10 +9,14 @@ struct RowCoderPlan;
 class OutputStream;
 class RowSource;
 
-// One complete scan of the pixels of `source`.
+// One complete scan of the pixels of `source`. In two-pass coding, `record` (when given)
+// keeps the symbols of the counting pass where it can, and the writing pass codes them
+// from it when it holds every row.
 struct ScanState;
 class RunReport;
-void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report);
+class SymbolRecord;
+void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report,
+                 SymbolRecord* record = nullptr);
 
 // Pieces shared by the ways of running the scan's rows.
 //
@@ -64,8 +68,9 @@ extern int64_t scan_second_stage_minimum_pixels;
 extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
+// With `record`, both processes keep the symbols of their rows in it where they can.
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                            RunReport& report, int rows);
+                            RunReport& report, int rows, SymbolRecord* record);
 // A test hook, null in the program: called in the helper process of the counting pass
 // before it reads its first row.
 extern void (*counting_helper_hook)();

@@ -50,6 +50,7 @@
 #include "input/row_reader.h"
 #include "base/failure.h"
 #include "codec/scan.h"
+#include "codec/symbol_record.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void become_helper(OutputStream& out) {
 }
 
 void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& source, OutputStream& out,
-                       ScanState& state, int first_row, int rows) {
+                       ScanState& state, int first_row, int rows, SymbolRecord* record) {
     Report r;
     source.read_from_row(static_cast<int16_t>(first_row * 8 * state.plan->mcu_height_blocks));
     if (counting_helper_hook != nullptr) counting_helper_hook();
@@ -160,25 +161,29 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& so
             for (int b = state.blocks_per_mcu - 1; b >= 0; --b)
                 r.first_dc[component_of(state, state.mcu_blocks[b].last_dc)] = coefficients[static_cast<size_t>(b) * 64];
         }
-        code_mcu_row(out, plan, coefficients.data());
+        if (record != nullptr)
+            record->count_row(out, plan, row, coefficients.data());
+        else
+            code_mcu_row(out, plan, coefficients.data());
         r.kind = ReportKind::Progress;
         r.ticks = ticks_now(side);
         send(side, &r, sizeof r);
     }
+    if (record != nullptr) record->end_part(1);
     r.kind = ReportKind::Done;
     send(side, &r, sizeof r);
     for (int t = 0; t < tables.count; ++t) send(side, tables.table[t].count, sizeof tables.table[t].count);
 }
 
 [[noreturn]] void run_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                             RunReport& report, int fd, int first_row, int rows, pid_t parent) {
+                             RunReport& report, int fd, int first_row, int rows, pid_t parent, SymbolRecord* record) {
     become_helper(out);
     if (::getppid() != parent) ::_exit(2);
     HelperSide side;
     side.fd = fd;
     report.redirect(side.events);
     try {
-        count_helper_rows(side, plan, source, out, state, first_row, rows);
+        count_helper_rows(side, plan, source, out, state, first_row, rows, record);
     } catch (const EncodeFailure& failure) {
         helper_failed(side, failure);
     }
@@ -283,16 +288,22 @@ int split_row(int rows, int mcu_height_blocks) {
     return row > 0 && row < rows ? row : 0;
 }
 
-// With `helper`, its reports are taken after every row.
+// With `helper`, its reports are taken after every row; with `record`, the rows'
+// symbols are kept in it, as part `part`.
 void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                     RunReport& report, Helper* helper, int first, int end, std::vector<int16_t>& coefficients) {
+                     RunReport& report, Helper* helper, int first, int end, std::vector<int16_t>& coefficients,
+                     SymbolRecord* record, int part) {
     for (int r = first; r < end; ++r) {
         stop_on_escape(report);
         restart_before_row(out, state, r);
         transform_mcu_row(source, state, static_cast<int16_t>(r), coefficients.data());
-        code_mcu_row(out, plan, coefficients.data());
+        if (record != nullptr)
+            record->count_row(out, plan, r, coefficients.data());
+        else
+            code_mcu_row(out, plan, coefficients.data());
         if (helper != nullptr) take_reports(*helper, 0);
     }
+    if (record != nullptr) record->end_part(part);
 }
 
 }  // namespace
@@ -301,7 +312,7 @@ void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& 
 void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                            RunReport& report, int rows) {
+                            RunReport& report, int rows, SymbolRecord* record) {
     const FramePlan& frame = *state.plan;
     if (frame.height <= kBandRows || frame.width < 2 || !source.holds_every_row()) return false;
     const int split = split_row(rows, frame.mcu_height_blocks);
@@ -309,6 +320,8 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    // The record's memory is shared with the helper: it is set up before the fork.
+    if (record != nullptr && !record->start(plan, state, rows, split)) record = nullptr;
     const pid_t parent = ::getpid();
     CorePair cores = claim_two_cores();
     const pid_t pid = ::fork();
@@ -320,7 +333,7 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     if (pid == 0) {
         ::close(fds[0]);
-        run_helper(plan, source, out, state, report, fds[1], split, rows, parent);
+        run_helper(plan, source, out, state, report, fds[1], split, rows, parent, record);
     }
     if (cores.pinned) pin_process(pid, cores.other_core);
     ::close(fds[1]);
@@ -332,12 +345,15 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     std::vector<int16_t> coefficients(static_cast<size_t>(mcu_row_coefficient_count(state)));
     bool merged = false;
     try {
-        count_rows_here(plan, source, out, state, report, &helper, 0, split, coefficients);
+        count_rows_here(plan, source, out, state, report, &helper, 0, split, coefficients, record, 0);
         while (!helper.finished) {
             stop_on_escape(report);
             take_reports(helper, kPollIntervalMs);
         }
         merged = helper.last.kind == ReportKind::Done && merge_counts(helper, helper.last, state);
+        // The helper's first row was counted from predictors of 0 (see merge_counts).
+        if (merged && record != nullptr && !state.plan->restart)
+            record->set_split_dc(helper.last.first_dc, state.dc_predictors);
     } catch (...) {
         stop_helper(helper);
         release_cores(cores);
@@ -366,6 +382,6 @@ bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputS
     }
     // The helper could not do its part: the rows are counted here, from where this
     // process stands (its reader is at the helper's first row).
-    count_rows_here(plan, source, out, state, report, nullptr, split, rows, coefficients);
+    count_rows_here(plan, source, out, state, report, nullptr, split, rows, coefficients, record, 1);
     return true;
 }

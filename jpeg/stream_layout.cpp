@@ -23,10 +23,12 @@
 #include "codec/quant.h"
 #include "input/row_reader.h"
 #include "codec/scan.h"
+#include "codec/symbol_record.h"
 #include "base/settings.h"
 
 // Process-wide test hook, null in the program.
 void (*pass_hook)(int pass) = nullptr;
+size_t symbol_record_budget = size_t{3} << 20;
 
 namespace {
 
@@ -45,12 +47,12 @@ void write_trailer(OutputStream& out) {
     for (int i = 2; kTrailer[i] != '\0'; ++i) out.put_byte(static_cast<uint8_t>(kTrailer[i]));
 }
 
-void counting_pass(RowSource& source, OutputStream& out, ScanState& state, RunReport& report) {
+void counting_pass(RowSource& source, OutputStream& out, ScanState& state, RunReport& report, SymbolRecord& record) {
     if (pass_hook != nullptr) pass_hook(1);
     out.counting_mode = true;
     report.events().text("pass 1 ");
     report.progress_start((source.info().height + 15) / 16);
-    encode_scan(source, out, state, report);
+    encode_scan(source, out, state, report, &record);
     report.events().text("\rpass 2 ");
     if (pass_hook != nullptr) pass_hook(2);
     source.refuse_changed();
@@ -117,17 +119,19 @@ void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& 
     const FramePlan plan = build_frame_plan(settings, image.width, image.height);
     const std::unique_ptr<ScanState> state = std::make_unique<ScanState>();
     setup_coding_tables(plan, *state);
+    // Two passes: the symbols the first one counts, for the second to code.
+    SymbolRecord record(plan.two_pass ? symbol_record_budget : 0);
     out.put_word(kSoi);
     write_app0(source, out, settings, report);
     write_comment_segment(out, settings, report.events());
     write_dqt(out, plan);
-    if (plan.two_pass) counting_pass(source, out, *state, report);
+    if (plan.two_pass) counting_pass(source, out, *state, report, record);
     write_sof0(out, plan);
     write_huffman_tables(out, state->huffman);
     write_dri(out, plan);
     write_sos(out, plan);
     report.progress_start(bands);
-    encode_scan(source, out, *state, report);
+    encode_scan(source, out, *state, report, &record);
     out.put_word(kEoi);
     write_trailer(out);
 }

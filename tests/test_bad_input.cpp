@@ -474,8 +474,11 @@ INSTANTIATE_TEST_SUITE_P(Table, BadInputRun, ::testing::ValuesIn(bad_inputs()), 
 // changes come at a known moment. The input starts as a flat grey picture, so that the
 // counting pass sees few symbols; NEW.RGB is a picture of the same size with detail in
 // every block. A file put in the input's place is not read (the run encodes the file it
-// opened); a change of the open file is refused, also one that puts the modification
-// time back, which the coder meets as symbols the tables have no code for.
+// opened); a change of the open file that shows in its size or modification time is
+// refused. One that puts the time back is not read either: the writing pass codes the
+// symbols the counting pass kept instead of reading the pixels again. (Where they are
+// not kept, the coder meets the changed pixels as symbols the tables have no code for,
+// and refuses them: the row coder's tests check that.)
 struct ChangeCase {
     const char* what;
     std::string before_pass_1;  // shell commands, run in the input's folder
@@ -537,8 +540,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChangeCase{"replaced before the counting pass", "mv NEW.RGB P.RGB", "", false},
                       ChangeCase{"replaced between the passes", "", "mv NEW.RGB P.RGB", false},
                       ChangeCase{"changed in place between the passes", "", kOverwrite, true},
+                      // The writing pass codes the symbols the counting pass kept (the
+                      // flat picture's few fit): the change is not read at all.
                       ChangeCase{"changed in place, its modification time put back", "", time_put_back(kOverwrite),
-                                 true},
+                                 false},
                       ChangeCase{"one byte longer, its modification time put back", "",
                                  time_put_back("printf x >> P.RGB"), true}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) {

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -35,9 +36,11 @@ namespace {
 
 // The in-process tests of this program exercise the second stage (thread or helper
 // process) on small images too; the program itself keeps small images on one thread.
-// They run the queue between the stages, not the halves, unless a test asks for them.
-// Set before any test runs, for every test of this binary.
-const bool kSecondStageForEveryImage = (scan_second_stage_minimum_pixels = 0, scan_halves_maximum_pixels = 0, true);
+// They run the queue between the stages, not the halves, and read the pixels again in
+// the writing pass of two-pass coding, unless a test asks otherwise. Set before any
+// test runs, for every test of this binary.
+const bool kSecondStageForEveryImage =
+    (scan_second_stage_minimum_pixels = 0, scan_halves_maximum_pixels = 0, symbol_record_budget = 0, true);
 
 using testutil::sjis;
 
@@ -526,5 +529,127 @@ TEST(ScanStages, HalvesGiveTheFileAndConsoleOfOneThread) {
         EXPECT_EQ(without_time(halves.out), without_time(one_thread.out));
         EXPECT_EQ(halves.err, one_thread.err);
         EXPECT_FALSE(has_jpeg(dir));
+    }
+}
+
+namespace {
+
+// Runs the program with -2 added in a child keeping at most `budget` bytes of symbols
+// between the passes, counting with the helper process or, `one_process`, without it.
+testutil::RunResult run_with_record(const testutil::TempDir& dir, std::vector<std::string> args, size_t budget,
+                                    bool one_process, const std::function<void()>& setup = [] {},
+                                    ConsoleEvents& events = console_events()) {
+    if (std::find(args.begin(), args.end(), "-2") == args.end()) args.push_back("-2");
+    return run_tk_in_child(
+        dir, 4, args,
+        [&] {
+            symbol_record_budget = budget;
+            if (one_process) scan_second_stage_minimum_pixels = INT64_MAX / 4;
+            setup();
+        },
+        -1, events);
+}
+
+// The console's events with the ESC poll answering ESC from the writing pass's
+// `polls`-th call on (the counting pass may poll more often while it waits).
+class EscapeInWritingPass : public ConsoleEvents {
+public:
+    explicit EscapeInWritingPass(int32_t polls) : polls_(polls) {}
+    bool stop_polled() override { return writing && ++calls_ >= polls_; }
+    static inline bool writing = false;
+
+private:
+    int32_t polls_;
+    int32_t calls_ = 0;
+};
+
+// The console's events, counting the bands the writing pass reads (in a file, since the
+// run ends its process).
+class BandsOfWritingPass : public ConsoleEvents {
+public:
+    explicit BandsOfWritingPass(std::string file) : file_(std::move(file)) {}
+    void band_loaded() override {
+        ConsoleEvents::band_loaded();
+        if (EscapeInWritingPass::writing) testutil::write_file(file_, std::to_string(++bands_));
+    }
+
+private:
+    std::string file_;
+    int bands_ = 0;
+};
+
+std::string output_of(const testutil::TempDir& dir) {
+    const std::string output = dir.file("OUT.JPG");
+    return testutil::file_exists(output) ? testutil::read_file(output) : std::string();
+}
+
+}  // namespace
+
+// Two passes with the symbols of the counting pass kept for the writing pass give the
+// file and the console of two passes over the pixels: counted in one process or with
+// the helper (whose first row is counted from DC predictors of 0), with a record that
+// holds every row (the writing pass reads no pixels), and with one too small for it (the
+// writing pass then reads them).
+// A run that ends in the writing pass shows the same console: ESC at the start of a row,
+// a write failure.
+TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
+    for_every_image_case([](const testutil::TempDir& dir, const ImageCase& c, const OneRun&) {
+        std::remove(dir.file("OUT.JPG").c_str());
+        const testutil::RunResult reading = run_with_record(dir, c.options, 0, false);
+        ASSERT_EQ(reading.exit_code, 0) << reading.out << reading.err;
+        const std::string file = output_of(dir);
+        for (const auto& [budget, one_process] :
+             {std::pair{size_t{3} << 20, false}, std::pair{size_t{3} << 20, true}, std::pair{size_t{2000}, false}}) {
+            SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ", helper"));
+            std::remove(dir.file("OUT.JPG").c_str());
+            const std::string bands = dir.file("bands.txt");
+            std::remove(bands.c_str());
+            BandsOfWritingPass events(bands);
+            const auto watch_passes = [] { pass_hook = [](int pass) { EscapeInWritingPass::writing = pass == 2; }; };
+            const testutil::RunResult kept = run_with_record(dir, c.options, budget, one_process, watch_passes, events);
+            EXPECT_EQ(kept.exit_code, 0) << kept.out << kept.err;
+            EXPECT_EQ(without_time(kept.out), without_time(reading.out));
+            EXPECT_TRUE(output_of(dir) == file) << "the files differ";
+            // From a record of every row (images the kernels take), no pixel is read again.
+            const bool whole_record = budget > 2000 && c.width > 1;
+            EXPECT_EQ(testutil::file_exists(bands), !whole_record);
+        }
+    });
+
+    // ESC answers the poll at the start of the writing pass's row `amount`.
+    enum class End { WriteFailure, Escape };
+    const struct {
+        End end;
+        int amount;  // bytes written, or the row of the writing pass that ESC stops
+        std::vector<std::string> options;
+    } ends[] = {
+        {End::Escape, 15, {}}, {End::Escape, 40, {"-r", "-s1"}}, {End::WriteFailure, 20000, {"-b"}},
+        {End::WriteFailure, 30000, {"-r"}},
+    };
+    for (const auto& c : ends) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.end) << " " << c.amount);
+        testutil::TempDir dir;
+        testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
+        const auto setup = [&c] {
+            if (c.end == End::WriteFailure) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{static_cast<rlim_t>(c.amount), static_cast<rlim_t>(c.amount)};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(98);
+            }
+            pass_hook = [](int pass) { EscapeInWritingPass::writing = pass == 2; };
+        };
+        for (bool one_process : {false, true}) {
+            EscapeInWritingPass escape_reading(c.end == End::Escape ? c.amount : INT32_MAX);
+            const testutil::RunResult reading = run_with_record(dir, c.options, 0, one_process, setup, escape_reading);
+            ASSERT_NE(reading.exit_code, 0);
+            EXPECT_NE(reading.out.find("pass 2"), std::string::npos);
+            EscapeInWritingPass escape_kept(c.end == End::Escape ? c.amount : INT32_MAX);
+            const testutil::RunResult kept =
+                run_with_record(dir, c.options, size_t{3} << 20, one_process, setup, escape_kept);
+            EXPECT_EQ(kept.exit_code, reading.exit_code);
+            EXPECT_EQ(without_time(kept.out), without_time(reading.out));
+            EXPECT_EQ(kept.err, reading.err);
+            EXPECT_FALSE(has_jpeg(dir));
+        }
     }
 }

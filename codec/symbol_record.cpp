@@ -1,0 +1,106 @@
+#include "codec/symbol_record.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/run_events.h"
+#include "codec/frame_plan.h"
+#include "codec/transform_row.h"
+#include "output/output_stream.h"
+
+SymbolRecord::~SymbolRecord() {
+    if (base_ != nullptr) ::munmap(base_, mapped_);
+}
+
+bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int rows, int split) {
+    if (base_ != nullptr || budget_ == 0 || begin_split_transform(state) == nullptr) return false;
+    rows_ = rows;
+    split_ = split;
+    mcus_ = state.plan->mcus_per_row();
+    row_symbols_ = record_symbol_room(plan);
+    row_extras_ = record_extra_room(plan);
+    part_limit_ = split < rows ? budget_ / 2 : budget_;
+    // Each area has room for the part's limit and the most one row can take beyond it;
+    // only the pages written are touched.
+    area_ = part_limit_ + std::max(row_symbols_, row_extras_);
+    const size_t head = (sizeof(Mark) * static_cast<size_t>(rows) + sizeof(PartState) * 2 + 63) / 64 * 64;
+    mapped_ = head + 4 * area_;
+    // Shared, so that a helper process of the counting pass keeps its part here too.
+    void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    base_ = static_cast<uint8_t*>(m);
+    marks_ = reinterpret_cast<Mark*>(base_);
+    parts_ = reinterpret_cast<PartState*>(base_ + sizeof(Mark) * static_cast<size_t>(rows));
+    for (int p = 0; p < 2; ++p) {
+        symbols_[p] = base_ + head + (2 * static_cast<size_t>(p)) * area_;
+        extras_[p] = symbols_[p] + area_;
+    }
+    return true;
+}
+
+void SymbolRecord::restart_part(int part) {
+    parts_[part].complete = 0;
+    cursor_ = RecordCursor{symbols_[part], 0, 0, extras_[part]};
+    cursor_part_ = part;
+    keeping_ = true;
+    if (part == 1) fix_split_ = false;
+}
+
+void SymbolRecord::count_row(OutputStream& out, const RowCoderPlan& plan, int row, const int16_t* coefficients) {
+    const int part = part_of(row);
+    if (part != cursor_part_) restart_part(part);
+    const size_t symbols_used = static_cast<size_t>(cursor_.symbols - symbols_[part]);
+    const size_t extras_used = static_cast<size_t>(cursor_.extras - extras_[part]);
+    const size_t used = symbols_used + extras_used;
+    if (keeping_ && used + row_symbols_ + row_extras_ > part_limit_) keeping_ = false;
+    // A part whose rows so far (an eighth of them at least) took more than 4/5 of their
+    // share of the limit is not likely to fit: it stops keeping at once, rather than pay
+    // for keeping rows it will not use. (At quality 50 a part takes about half its
+    // share, at 75 and above all of it or more.)
+    const int part_first = part == 0 ? 0 : split_;
+    const int part_rows = part == 0 ? split_ : rows_ - split_;
+    const int done = row - part_first;
+    if (keeping_ && done * 8 >= part_rows &&
+        5 * used * static_cast<size_t>(part_rows) > 4 * part_limit_ * static_cast<size_t>(done))
+        keeping_ = false;
+    if (!keeping_) {
+        code_mcus(out, plan, coefficients, mcus_);
+        return;
+    }
+    marks_[row] = Mark{symbols_used, extras_used * 8 + static_cast<uint64_t>(cursor_.bits)};
+    count_and_record_mcus(plan, coefficients, mcus_, cursor_);
+}
+
+void SymbolRecord::end_part(int part) {
+    if (part != cursor_part_) restart_part(part);  // a part without rows
+    if (cursor_.bits > 0) {
+        // The unfinished byte's bits, padded, go to memory.
+        const uint8_t last = static_cast<uint8_t>(cursor_.pending << (8 - cursor_.bits));
+        *cursor_.extras++ = last;
+        cursor_.bits = 0;
+    }
+    parts_[part].complete = keeping_ ? 1 : 0;
+    cursor_part_ = -1;
+}
+
+void SymbolRecord::set_split_dc(const int16_t* first_values, const int16_t* predictors) {
+    std::copy(first_values, first_values + kMaxPredictors, first_values_);
+    std::copy(predictors, predictors + kMaxPredictors, predictors_);
+    fix_split_ = true;
+}
+
+bool SymbolRecord::complete() const {
+    if (base_ == nullptr) return false;
+    return parts_[0].complete != 0 && (split_ >= rows_ || parts_[1].complete != 0);
+}
+
+void SymbolRecord::replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const {
+    const int part = part_of(row);
+    ReplayCursor cursor{symbols_[part] + marks_[row].symbol, extras_[part], marks_[row].extra_bit};
+    DcFix fix;
+    const bool fixing = fix_split_ && row == split_;
+    if (fixing) make_dc_fix(plan, state, first_values_, predictors_, fix);
+    replay_mcus(out, plan, cursor, mcus_, fixing ? &fix : nullptr);
+}
