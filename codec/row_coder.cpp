@@ -169,6 +169,17 @@ void replay_mcus(OutputStream& out, const RowCoderPlan& plan, ReplayCursor& curs
         replay_row(out, cursor, count, plan.plans, plan.plan_blocks, fix);
 }
 
+void replay_mcus_raw(const RowCoderPlan& plan, PrecodedMcus& p, ReplayCursor& cursor, int count, const DcFix* fix) {
+    RawBitState state{p.pending, p.bits, p.end};
+    if (path_in_use == RowCoderPath::Bmi2)
+        replay_row_raw_bmi2(state, cursor, count, plan.plans, plan.plan_blocks, fix);
+    else
+        replay_row_raw(state, cursor, count, plan.plans, plan.plan_blocks, fix);
+    p.pending = state.pending;
+    p.bits = state.bits;
+    p.end = state.out;
+}
+
 void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,
                  const int16_t* predictors, DcFix& fix) {
     for (int b = 0; b < plan.plan_blocks; ++b) fix.predictor_of_block[b] = plan.predictor_of_block[b];

@@ -78,6 +78,9 @@ size_t record_symbol_room(const RowCoderPlan& plan);
 size_t record_extra_room(const RowCoderPlan& plan);
 void count_and_record_mcus(const RowCoderPlan& plan, const int16_t* coefficients, int count, RecordCursor& cursor);
 void replay_mcus(OutputStream& out, const RowCoderPlan& plan, ReplayCursor& cursor, int count, const DcFix* fix);
+// The same into raw bytes, as precode_mcus leaves them (for append_precoded); the
+// room is that of precode_mcus for as many MCUs.
+void replay_mcus_raw(const RowCoderPlan& plan, PrecodedMcus& p, ReplayCursor& cursor, int count, const DcFix* fix);
 // For a row whose first MCU was counted from DC predictors of 0: its blocks' predictor
 // indexes, and the true first values and predictors by component.
 void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,

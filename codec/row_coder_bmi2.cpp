@@ -34,6 +34,11 @@ void replay_row_bmi2(OutputStream& stream, ReplayCursor& cursor, int columns, co
     replay_row(stream, cursor, columns, plans, blocks, fix);
 }
 
+void replay_row_raw_bmi2(RawBitState& state, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
+                         const DcFix* fix) {
+    replay_row_raw(state, cursor, columns, plans, blocks, fix);
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

@@ -438,10 +438,10 @@ struct ExtraReader {
 // With `fix`, the first block of each component in the first MCU was recorded against a
 // DC predictor of 0 (the first row of a counting helper's part): its recorded symbol is
 // passed over and its DC value coded against the true predictor instead.
-[[maybe_unused]] void replay_row(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans,
-                                 int blocks, const DcFix* fix) {
-    uint8_t staging[kStagingRoom];
-    ByteSink sink{stream.accumulator, 8 - stream.free_bits, staging};
+// The symbol walk of replay_row into `sink`; `after_mcu` runs after every MCU.
+template <class AfterMcu>
+inline void replay_mcus_into(ByteSink& sink, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
+                             const DcFix* fix, AfterMcu after_mcu) {
     const uint8_t* symbols = cursor.symbols;
     ExtraReader extras{cursor.extras, cursor.extra_bit};
     uint64_t entries = 0;
@@ -476,14 +476,31 @@ struct ExtraReader {
             }
         }
         if (entries & kNoCode) [[unlikely]] stop_at_symbol_without_code();
+        after_mcu();
+    }
+    cursor.symbols = symbols;
+    cursor.extra_bit = extras.bit;
+}
+
+[[maybe_unused]] void replay_row(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans,
+                                 int blocks, const DcFix* fix) {
+    uint8_t staging[kStagingRoom];
+    ByteSink sink{stream.accumulator, 8 - stream.free_bits, staging};
+    replay_mcus_into(sink, cursor, columns, plans, blocks, fix, [&] {
         if (static_cast<size_t>(sink.out - staging) >= kStagingFlushBytes) {
             drain_staging(stream, staging, sink.out);
             sink.out = staging;
         }
-    }
+    });
     hand_back_byte_sink(stream, staging, sink);
-    cursor.symbols = symbols;
-    cursor.extra_bit = extras.bit;
+}
+
+// The same into raw bytes, as precode_row leaves them.
+[[maybe_unused]] void replay_row_raw(RawBitState& state, ReplayCursor& cursor, int columns, const BlockPlan* plans,
+                                     int blocks, const DcFix* fix) {
+    ByteSink sink{state.pending, state.bits, state.out};
+    replay_mcus_into(sink, cursor, columns, plans, blocks, fix, [] {});
+    state = RawBitState{sink.pending, sink.bits, sink.out};
 }
 
 }  // namespace

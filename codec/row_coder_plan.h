@@ -90,3 +90,5 @@ void count_and_record_row_bmi2(const int16_t* coefficients, int columns, const B
                                RecordCursor& cursor);
 void replay_row_bmi2(OutputStream& stream, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
                      const DcFix* fix);
+void replay_row_raw_bmi2(RawBitState& state, ReplayCursor& cursor, int columns, const BlockPlan* plans, int blocks,
+                         const DcFix* fix);

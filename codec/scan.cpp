@@ -73,20 +73,18 @@ void count_rows_keeping_symbols(const RowCoderPlan& plan, RowSource& source, Out
     record.end_part(0);
 }
 
-// The writing pass from the record: each row's ESC poll, restart marker and progress
-// ticks (one for each pixel row the transform would have read), then its symbols.
+}  // namespace
+
 void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
-                           int rows, const SymbolRecord& record) {
+                           int first, int end, const SymbolRecord& record) {
     const int pixel_rows = 8 * state.plan->mcu_height_blocks;
-    for (int r = 0; r < rows; ++r) {
+    for (int r = first; r < end; ++r) {
         stop_on_escape(report);
         restart_before_row(out, state, r);
         for (int i = 0; i < pixel_rows; ++i) report.progress_tick();
         record.replay_row(out, plan, state, r);
     }
 }
-
-}  // namespace
 
 void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunReport& report, SymbolRecord* record) {
     out.free_bits = 8;
@@ -99,7 +97,10 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     // for every band read, which the writing pass from the record would not read.
     if (record != nullptr && state.plan->height <= 16) record = nullptr;
     if (!out.counting_mode && record != nullptr && record->complete()) {
-        code_rows_from_record(*plan, out, state, report, rows, *record);
+        // The second thread codes the lower half from the record too.
+        if (rows > 1 && pixels >= scan_second_stage_minimum_pixels)
+            done = encode_rows_in_halves(*plan, source, out, state, report, rows, record);
+        if (!done) code_rows_from_record(*plan, out, state, report, 0, rows, *record);
         done = true;
     } else if (out.counting_mode) {
         if (rows > 1 && pixels >= 2 * scan_second_stage_minimum_pixels)

@@ -45,8 +45,14 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
 // until the upper one is done). Returns false, having done nothing, when the image is
 // not split (too few rows, no SIMD kernels, an input that cannot be read from a middle
 // row, no thread).
+// With `record`, the rows are coded from it (code_rows_from_record) instead of read.
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                           RunReport& report, int rows);
+                           RunReport& report, int rows, const SymbolRecord* record = nullptr);
+// The writing pass of rows first .. end - 1 from the counting pass's record: each row's
+// ESC poll, restart marker and progress ticks (one for each pixel row the transform
+// would have read), then its symbols.
+void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
+                           int first, int end, const SymbolRecord& record);
 // The most bytes the lower half keeps (3 MB): past them its thread stops at the start of
 // a band and the main thread codes the rows from there itself. A tuning and test hook.
 extern size_t scan_halves_byte_budget;

@@ -68,6 +68,7 @@
 #include "codec/frame_plan.h"
 #include "codec/transform_row.h"
 #include "input/row_reader.h"
+#include "codec/symbol_record.h"
 
 namespace {
 
@@ -471,6 +472,7 @@ struct LowerHalf {
     // Set before the thread starts.
     const RowCoderPlan* plan = nullptr;
     ScanState* scan = nullptr;
+    const SymbolRecord* record = nullptr;  // the rows are coded from it, not read
     int first = 0;  // the first MCU row of the half
     int rows = 0;   // all MCU rows of the image
     std::unique_ptr<uint8_t[]> bytes;
@@ -510,14 +512,16 @@ void code_lower_half(LowerHalf& h) {
     const bool restart = scan.plan->restart;
     const int mcus = scan.plan->mcus_per_row();
     int32_t& ticks = h.ticks;
-    RowSource& source = *h.source;
     int16_t* coefficients = h.coefficients.data();
     PrecodedMcus p;
     p.bytes = h.bytes.get();
-    bool counting_ticks = restart;
+    bool counting_ticks = restart || h.record != nullptr;
     if (lower_half_hook != nullptr) lower_half_hook();
     try {
-        if (!restart) {
+        if (h.record != nullptr) {
+            begin_precoding(*h.plan, p, nullptr);  // the record holds the DC differences
+        } else if (!restart) {
+            RowSource& source = *h.source;
             // The upper half's last row once more, for the DC predictors it leaves; its
             // ticks are the upper half's.
             transform_mcu_row(source, *h.scan, static_cast<int16_t>(h.first - 1), coefficients);
@@ -527,13 +531,18 @@ void code_lower_half(LowerHalf& h) {
         }
         for (int r = h.first; r < h.rows; ++r) {
             if (h.stop.load()) return;
-            transform_mcu_row(source, *h.scan, static_cast<int16_t>(r), coefficients);
+            if (h.record == nullptr) transform_mcu_row(*h.source, *h.scan, static_cast<int16_t>(r), coefficients);
             if (restart) {
                 const size_t start = r == h.first ? 0 : h.ends[static_cast<size_t>(r - h.first - 1)].end;
                 p.bytes = h.bytes.get() + start;
                 begin_precoding(*h.plan, p, nullptr);
             }
-            precode_mcus(*h.plan, p, coefficients, mcus);
+            if (h.record != nullptr) {
+                h.record->replay_row_raw(*h.plan, scan, r, p);
+                ticks += h.mcu_height;  // the rows the transform would have read
+            } else {
+                precode_mcus(*h.plan, p, coefficients, mcus);
+            }
             HalfRowEnd& e = h.ends[static_cast<size_t>(r - h.first)];
             e.end = static_cast<size_t>(p.end - h.bytes.get());
             e.pending = p.pending;
@@ -542,7 +551,8 @@ void code_lower_half(LowerHalf& h) {
             e.ticks = ticks;
             // Past the budget the half ends before the next row that starts a band, where
             // the main thread's reader can take up the rows.
-            if (r + 1 < h.rows && e.end + h.row_room > h.budget && (r + 1) * h.mcu_height % kBandRows == 0)
+            if (r + 1 < h.rows && e.end + h.row_room > h.budget &&
+                (h.record != nullptr || (r + 1) * h.mcu_height % kBandRows == 0))
                 h.end.store(r + 1);
             h.done.store(r - h.first + 1);
             wake_main(h);
@@ -591,15 +601,19 @@ size_t scan_halves_byte_budget = size_t{3} << 20;
 void (*lower_half_hook)() = nullptr;
 
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                           RunReport& report, int rows) {
-    // The kernels (whose transform runs on any thread) and a reader for the second thread.
-    if (rows < 3 || begin_split_transform(state) == nullptr || !source.can_read_from_any_row()) return false;
-    // The second thread's band of pixel rows and row of coefficients take memory of their
-    // own: rows so wide that they pass the queue's budget stay with the queue, whose
-    // memory does not grow with a second reader.
-    const size_t band_bytes = static_cast<size_t>(state.plan->width) * 3 * kBandRows;
-    const size_t row_bytes = static_cast<size_t>(mcu_row_coefficient_count(state)) * sizeof(int16_t);
-    if (band_bytes + row_bytes > kQueueBudgetBytes) return false;
+                           RunReport& report, int rows, const SymbolRecord* record) {
+    if (rows < 3) return false;
+    if (record == nullptr) {
+        // The kernels (whose transform runs on any thread) and a reader for the second
+        // thread.
+        if (begin_split_transform(state) == nullptr || !source.can_read_from_any_row()) return false;
+        // The second thread's band of pixel rows and row of coefficients take memory of
+        // their own: rows so wide that they pass the queue's budget stay with the queue,
+        // whose memory does not grow with a second reader.
+        const size_t band_bytes = static_cast<size_t>(state.plan->width) * 3 * kBandRows;
+        const size_t row_bytes = static_cast<size_t>(mcu_row_coefficient_count(state)) * sizeof(int16_t);
+        if (band_bytes + row_bytes > kQueueBudgetBytes) return false;
+    }
     const int mcu_height = 8 * state.plan->mcu_height_blocks;
     // The second thread's reader starts at a band of 16 rows: its first row (or the one
     // before, whose DC predictors it needs) starts at a multiple of 16.
@@ -611,6 +625,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     LowerHalf h;
     h.plan = &plan;
     h.scan = &state;
+    h.record = record;
     h.first = first;
     h.rows = rows;
     h.row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
@@ -620,17 +635,20 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     // within the budget, or when it does not start a band (the row before it then did,
     // or was the first): the bytes stay within the budget and two rows more.
     const size_t all_rows = h.row_room * static_cast<size_t>(rows - first);
-    h.budget = std::min(scan_halves_byte_budget, all_rows);
+    // (Coding from a record, whose memory the run holds besides, a third of the budget.)
+    h.budget = std::min(record != nullptr ? scan_halves_byte_budget / 3 : scan_halves_byte_budget, all_rows);
     // Not value-initialized: pages are only touched as far as the bytes go.
     h.bytes.reset(new uint8_t[std::min(h.budget + 2 * h.row_room, all_rows)]);
     h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));
     h.ends.resize(static_cast<size_t>(rows - first));
 
     h.report.defer_ticks(&h.ticks);
-    try {
-        h.source.emplace(source, h.report, static_cast<int16_t>(read_from * mcu_height));
-    } catch (const EncodeFailure&) {
-        return false;  // no second reader (no descriptor left): the rows run as they would
+    if (record == nullptr) {
+        try {
+            h.source.emplace(source, h.report, static_cast<int16_t>(read_from * mcu_height));
+        } catch (const EncodeFailure&) {
+            return false;  // no second reader (no descriptor left): the rows run as they would
+        }
     }
     CorePair placement = claim_two_cores();
     if (!start_scan_thread(h.thread, [&h] { code_lower_half(h); })) {
@@ -640,7 +658,10 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     if (placement.pinned) pin_thread(h.thread.native_handle(), placement.other_core);
 
     try {
-        encode_rows_on_one_thread(plan, source, out, state, report, 0, first);
+        if (record != nullptr)
+            code_rows_from_record(plan, out, state, report, 0, first, *record);
+        else
+            encode_rows_on_one_thread(plan, source, out, state, report, 0, first);
         int32_t ticks_drawn = 0;
         int r = first;
         for (; r < h.end.load(); ++r) {
@@ -670,7 +691,9 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
         }
         h.thread.join();
         release_cores(placement);
-        if (r < rows) {
+        if (r < rows && record != nullptr) {
+            code_rows_from_record(plan, out, state, report, r, rows, *record);
+        } else if (r < rows) {
             // The half stopped at its budget: the rest on this thread, read from there.
             source.read_from_row(static_cast<int16_t>(r * mcu_height));
             encode_rows_on_one_thread(plan, source, out, state, report, r, rows);

@@ -96,11 +96,25 @@ bool SymbolRecord::complete() const {
     return parts_[0].complete != 0 && (split_ >= rows_ || parts_[1].complete != 0);
 }
 
-void SymbolRecord::replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const {
+ReplayCursor SymbolRecord::cursor_of(int row) const {
     const int part = part_of(row);
-    ReplayCursor cursor{symbols_[part] + marks_[row].symbol, extras_[part], marks_[row].extra_bit};
+    return ReplayCursor{symbols_[part] + marks_[row].symbol, extras_[part], marks_[row].extra_bit};
+}
+
+const DcFix* SymbolRecord::fix_of(const RowCoderPlan& plan, const ScanState& state, int row, DcFix& fix) const {
+    if (!fix_split_ || row != split_) return nullptr;
+    make_dc_fix(plan, state, first_values_, predictors_, fix);
+    return &fix;
+}
+
+void SymbolRecord::replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const {
+    ReplayCursor cursor = cursor_of(row);
     DcFix fix;
-    const bool fixing = fix_split_ && row == split_;
-    if (fixing) make_dc_fix(plan, state, first_values_, predictors_, fix);
-    replay_mcus(out, plan, cursor, mcus_, fixing ? &fix : nullptr);
+    replay_mcus(out, plan, cursor, mcus_, fix_of(plan, state, row, fix));
+}
+
+void SymbolRecord::replay_row_raw(const RowCoderPlan& plan, const ScanState& state, int row, PrecodedMcus& p) const {
+    ReplayCursor cursor = cursor_of(row);
+    DcFix fix;
+    replay_mcus_raw(plan, p, cursor, mcus_, fix_of(plan, state, row, fix));
 }

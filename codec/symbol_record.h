@@ -47,8 +47,9 @@ public:
 
     // Writing pass: every row is kept.
     bool complete() const;
-    // Codes row `row` again into `out`.
+    // Codes row `row` again into `out`, or into raw bytes as precode_mcus leaves them.
     void replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const;
+    void replay_row_raw(const RowCoderPlan& plan, const ScanState& state, int row, PrecodedMcus& p) const;
 
 private:
     struct Mark {
@@ -59,6 +60,9 @@ private:
         int complete;  // set when the part ended with every row kept
     };
     int part_of(int row) const { return row < split_ ? 0 : 1; }
+    ReplayCursor cursor_of(int row) const;
+    // The DC fix of row `row` in `fix` (null when the row needs none).
+    const DcFix* fix_of(const RowCoderPlan& plan, const ScanState& state, int row, DcFix& fix) const;
 
     size_t budget_;
     uint8_t* base_ = nullptr;  // the shared mapping

@@ -536,14 +536,17 @@ namespace {
 
 // Runs the program with -2 added in a child keeping at most `budget` bytes of symbols
 // between the passes, counting with the helper process or, `one_process`, without it.
+// With the helper, the writing pass codes the lower half from the record on a second
+// thread, keeping at most `halves_budget` bytes of it.
 testutil::RunResult run_with_record(const testutil::TempDir& dir, std::vector<std::string> args, size_t budget,
                                     bool one_process, const std::function<void()>& setup = [] {},
-                                    ConsoleEvents& events = console_events()) {
+                                    ConsoleEvents& events = console_events(), size_t halves_budget = 3 << 20) {
     if (std::find(args.begin(), args.end(), "-2") == args.end()) args.push_back("-2");
     return run_tk_in_child(
         dir, 4, args,
         [&] {
             symbol_record_budget = budget;
+            scan_halves_byte_budget = halves_budget;
             if (one_process) scan_second_stage_minimum_pixels = INT64_MAX / 4;
             setup();
         },
@@ -586,10 +589,11 @@ std::string output_of(const testutil::TempDir& dir) {
 }  // namespace
 
 // Two passes with the symbols of the counting pass kept for the writing pass give the
-// file and the console of two passes over the pixels: counted in one process or with
-// the helper (whose first row is counted from DC predictors of 0), with a record that
-// holds every row (the writing pass reads no pixels), and with one too small for it (the
-// writing pass then reads them).
+// file and the console of two passes over the pixels: counted and coded on one thread,
+// or counted with the helper (whose first row is counted from DC predictors of 0) and
+// coded in halves (also past the lower half's budget), with a record that holds every
+// row (the writing pass reads no pixels), and with one too small for it (the writing
+// pass then reads them).
 // A run that ends in the writing pass shows the same console: ESC at the start of a row,
 // a write failure.
 TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
@@ -598,15 +602,22 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
         const testutil::RunResult reading = run_with_record(dir, c.options, 0, false);
         ASSERT_EQ(reading.exit_code, 0) << reading.out << reading.err;
         const std::string file = output_of(dir);
-        for (const auto& [budget, one_process] :
-             {std::pair{size_t{3} << 20, false}, std::pair{size_t{3} << 20, true}, std::pair{size_t{2000}, false}}) {
-            SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ", helper"));
+        const struct {
+            size_t budget;
+            bool one_process;
+            size_t halves_budget;
+        } ways[] = {{size_t{3} << 20, false, size_t{3} << 20}, {size_t{3} << 20, true, size_t{3} << 20},
+                    {size_t{3} << 20, false, 3000}, {2000, false, size_t{3} << 20}};
+        for (const auto& [budget, one_process, halves_budget] : ways) {
+            SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ", helper")
+                                              << ", halves " << halves_budget);
             std::remove(dir.file("OUT.JPG").c_str());
             const std::string bands = dir.file("bands.txt");
             std::remove(bands.c_str());
             BandsOfWritingPass events(bands);
             const auto watch_passes = [] { pass_hook = [](int pass) { EscapeInWritingPass::writing = pass == 2; }; };
-            const testutil::RunResult kept = run_with_record(dir, c.options, budget, one_process, watch_passes, events);
+            const testutil::RunResult kept =
+                run_with_record(dir, c.options, budget, one_process, watch_passes, events, halves_budget);
             EXPECT_EQ(kept.exit_code, 0) << kept.out << kept.err;
             EXPECT_EQ(without_time(kept.out), without_time(reading.out));
             EXPECT_TRUE(output_of(dir) == file) << "the files differ";
