@@ -21,10 +21,12 @@ bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int r
     mcus_ = state.plan->mcus_per_row();
     row_symbols_ = record_symbol_room(plan);
     row_extras_ = record_extra_room(plan);
-    part_limit_ = split < rows ? budget_ / 2 : budget_;
-    // Each area has room for the part's limit and the most one row can take beyond it;
-    // only the pages written are touched.
-    area_ = part_limit_ + std::max(row_symbols_, row_extras_);
+    // The parts share the budget as they share the rows.
+    part_limit_[0] = split < rows ? budget_ / static_cast<size_t>(rows) * static_cast<size_t>(split) : budget_;
+    part_limit_[1] = budget_ - part_limit_[0];
+    // A row is kept while its part is within its limit: each area has room for the
+    // limit and the most one row can take beyond it; only the pages written are touched.
+    area_ = budget_ + std::max(row_symbols_, row_extras_);
     const size_t head = (sizeof(Mark) * static_cast<size_t>(rows) + sizeof(PartState) * 2 + 63) / 64 * 64;
     mapped_ = head + 4 * area_;
     // Shared, so that a helper process of the counting pass keeps its part here too.
@@ -54,16 +56,19 @@ void SymbolRecord::count_row(OutputStream& out, const RowCoderPlan& plan, int ro
     const size_t symbols_used = static_cast<size_t>(cursor_.symbols - symbols_[part]);
     const size_t extras_used = static_cast<size_t>(cursor_.extras - extras_[part]);
     const size_t used = symbols_used + extras_used;
-    if (keeping_ && used + row_symbols_ + row_extras_ > part_limit_) keeping_ = false;
-    // A part whose rows so far (an eighth of them at least) took more than 4/5 of their
-    // share of the limit is not likely to fit: it stops keeping at once, rather than pay
-    // for keeping rows it will not use. (At quality 50 a part takes about half its
-    // share, at 75 and above all of it or more.)
+    const size_t limit = part_limit_[part];
+    if (keeping_ && used > limit) keeping_ = false;
+    // A part whose rows so far (an eighth of them at least) took more than 3/4 of their
+    // share of the limit is not likely to fit, and if it did, it would save little:
+    // keeping the symbols and coding them again costs about what reading and
+    // transforming the pixels again costs when there are that many symbols. It stops
+    // keeping at once. (A 12-megapixel photo's parts take about half their share at
+    // quality 50, all of it or more at 75 and above.)
     const int part_first = part == 0 ? 0 : split_;
     const int part_rows = part == 0 ? split_ : rows_ - split_;
     const int done = row - part_first;
     if (keeping_ && done * 8 >= part_rows &&
-        5 * used * static_cast<size_t>(part_rows) > 4 * part_limit_ * static_cast<size_t>(done))
+        4 * used * static_cast<size_t>(part_rows) > 3 * limit * static_cast<size_t>(done))
         keeping_ = false;
     if (!keeping_) {
         code_mcus(out, plan, coefficients, mcus_);

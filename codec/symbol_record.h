@@ -75,7 +75,7 @@ private:
     uint8_t* symbols_[2] = {};
     uint8_t* extras_[2] = {};
     size_t area_ = 0;         // bytes of each area
-    size_t part_limit_ = 0;   // the bytes a part may keep
+    size_t part_limit_[2] = {};  // the bytes each part may keep
     size_t row_symbols_ = 0;  // the most a row can take
     size_t row_extras_ = 0;
     // The part being kept by this process: its cursor, and whether it still keeps rows.

@@ -607,7 +607,7 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
             bool one_process;
             size_t halves_budget;
         } ways[] = {{size_t{3} << 20, false, size_t{3} << 20}, {size_t{3} << 20, true, size_t{3} << 20},
-                    {size_t{3} << 20, false, 3000}, {2000, false, size_t{3} << 20}};
+                    {size_t{3} << 20, false, 3000}, {1, false, size_t{3} << 20}};
         for (const auto& [budget, one_process, halves_budget] : ways) {
             SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ", helper")
                                               << ", halves " << halves_budget);
@@ -622,7 +622,7 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
             EXPECT_EQ(without_time(kept.out), without_time(reading.out));
             EXPECT_TRUE(output_of(dir) == file) << "the files differ";
             // From a record of every row (images the kernels take), no pixel is read again.
-            const bool whole_record = budget > 2000 && c.width > 1;
+            const bool whole_record = budget > 1 && c.width > 1;
             EXPECT_EQ(testutil::file_exists(bands), !whole_record);
         }
     });
