@@ -1,6 +1,7 @@
-// A few whole runs of the built tk under valgrind's memcheck: each sampling mode, two
-// passes, the thumbnail, the comment, each converter (followed into the child process)
-// and a failing run. Any invalid read or
+// A few whole runs of the built tk under valgrind's memcheck (its twin linked against
+// the shared C library, whose heap valgrind can follow: tk itself is static): each
+// sampling mode, two passes, the thumbnail, the comment, each converter (followed into
+// the child process) and a failing run. Any invalid read or
 // write, use of uninitialised memory or leak fails the run. Skipped only in sanitizer
 // builds, whose programs valgrind cannot run; valgrind is one of the test dependencies
 // (scripts/install-deps.sh), so a machine without it fails here rather than going quiet.
@@ -113,7 +114,7 @@ TEST(Memcheck, SmallRunsAreClean) {
                                          "--errors-for-leak-kinds=definite,indirect,possible",
                                          "--trace-children=yes",
                                          "--trace-children-skip=/usr/bin/*,/bin/*",
-                                         testutil::tk_binary()};
+                                         testutil::bin_dir() + "/tk-shared"};
         args.insert(args.end(), r.args.begin(), r.args.end());
         testutil::RunOptions options;
         options.cwd = dir.path();
