@@ -279,12 +279,13 @@ bool merge_counts(Helper& helper, const Report& done, ScanState& state) {
     return true;
 }
 
-// The first row of the helper's part, where a band starts: a little below the middle,
-// since the helper starts later (the fork) and pays for its first writes to the pages
-// it shares with this process.
+// The first row of the helper's part, where a band starts: the middle. (The helper
+// starts later, by the fork, and pays for its first writes to the pages it shares with
+// this process; with the program linked statically that is little, and at 55 % this
+// process was the last to finish: 4000 x 3000 -b -q75 -2 took 9 % longer.)
 int split_row(int rows, int mcu_height_blocks) {
     const int rows_per_band = 16 / (8 * mcu_height_blocks);
-    const int row = rows * 55 / 100 / rows_per_band * rows_per_band;
+    const int row = rows / 2 / rows_per_band * rows_per_band;
     return row > 0 && row < rows ? row : 0;
 }
 
