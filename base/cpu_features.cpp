@@ -9,7 +9,9 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
-#if __has_include(<sys/platform/x86.h>)
+// (The C library's header is C: it spells its booleans _Bool, which only GCC takes in
+// C++. Clang builds, the fuzzing ones, ask CPUID.)
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
 #define TK_LIBC_CPU_FEATURES 1
 #endif
