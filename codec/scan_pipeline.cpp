@@ -156,7 +156,7 @@ inline void cpu_relax() {
 // look and its sleep), or this side's look after raising the flag sees the waker's
 // count: no wake-up is lost.
 template <class Ready>
-void wait_on(RowQueue& q, Sleeper& side, Ready ready) {
+void wait_on(std::mutex& mutex, Sleeper& side, Ready ready) {
     if (ready()) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
@@ -170,16 +170,16 @@ void wait_on(RowQueue& q, Sleeper& side, Ready ready) {
         if (ready()) return;
         std::this_thread::yield();
     }
-    std::unique_lock<std::mutex> lock(q.mutex);
+    std::unique_lock<std::mutex> lock(mutex);
     side.sleeping.store(true);
     while (!ready()) side.wake.wait(lock);
     side.sleeping.store(false);
 }
 
 // After a count has changed: wakes `side` if it sleeps.
-void wake(RowQueue& q, Sleeper& side) {
+void wake(std::mutex& mutex, Sleeper& side) {
     if (!side.sleeping.load()) return;
-    { const std::lock_guard<std::mutex> lock(q.mutex); }
+    { const std::lock_guard<std::mutex> lock(mutex); }
     side.wake.notify_one();
 }
 
@@ -204,7 +204,7 @@ void draw_ticks_up_to(RowQueue& q, int32_t ticks) {
 
 void release_row(RowQueue& q, int row) {
     q.released.store(row + 1);
-    wake(q, q.main_side);
+    wake(q.mutex, q.main_side);
 }
 
 // Codes a row held in parts: the parts the main thread left as samples are transformed
@@ -250,7 +250,7 @@ void precode_row(RowQueue& q, int row) {
 void code_rows(RowQueue& q) {
     for (int r = 0; r < q.rows; ++r) {
         if (q.handed.load() <= r) q.starved.store(true);
-        wait_on(q, q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
+        wait_on(q.mutex, q.entropy_side, [&] { return q.handed.load() > r || q.stop.load(); });
         if (q.stop.load()) break;
         restart_before_row(*q.out, *q.scan, r);
         draw_ticks_up_to(q, q.ticks_through[static_cast<size_t>(r % q.slots)]);
@@ -287,7 +287,7 @@ void entropy_stage(RowQueue& q) {
 bool stop_entropy_stage(RowQueue& q) {
     const bool failed_first = q.state.load() == EntropyThread::Failed;
     change_state(q, [&] { q.stop.store(true); });
-    wait_on(q, q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
+    wait_on(q.mutex, q.main_side, [&] { return q.state.load() != EntropyThread::Running; });
     q.thread.join();
     if (q.state.load() == EntropyThread::Finished) draw_ticks_up_to(q, q.ticks_counted);
     q.report->defer_ticks(nullptr);  // the failure leaves the scan: no row is read after it
@@ -298,7 +298,7 @@ bool stop_entropy_stage(RowQueue& q) {
 // throws its failure on from here instead.
 template <class Ready>
 void wait_for(RowQueue& q, Ready ready) {
-    wait_on(q, q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Failed; });
+    wait_on(q.mutex, q.main_side, [&] { return ready() || q.state.load() == EntropyThread::Failed; });
     if (q.state.load() != EntropyThread::Failed) return;
     EncodeFailure failure;
     {
@@ -361,7 +361,7 @@ void feed_rows(RowQueue& q) {
         }
         q.ticks_through[slot] = q.ticks_counted;
         q.handed.store(r + 1);
-        wake(q, q.entropy_side);
+        wake(q.mutex, q.entropy_side);
     }
     wait_for(q, [&] { return q.state.load() == EntropyThread::Finished; });
 }
@@ -500,13 +500,6 @@ struct LowerHalf {
     std::thread thread;
 };
 
-// Wakes the main thread if it sleeps on `side`.
-void wake_main(LowerHalf& h) {
-    if (!h.main_side.sleeping.load()) return;
-    { const std::lock_guard<std::mutex> lock(h.mutex); }
-    h.main_side.wake.notify_one();
-}
-
 void code_lower_half(LowerHalf& h) {
     const ScanState& scan = *h.scan;
     const bool restart = scan.plan->restart;
@@ -555,14 +548,14 @@ void code_lower_half(LowerHalf& h) {
                 (h.record != nullptr || (r + 1) * h.mcu_height % kBandRows == 0))
                 h.end.store(r + 1);
             h.done.store(r - h.first + 1);
-            wake_main(h);
+            wake(h.mutex, h.main_side);
             if (h.end.load() == r + 1) return;
         }
     } catch (const EncodeFailure& failure) {
         h.failure = failure;
         h.failure_ticks = counting_ticks ? ticks : 0;
         h.failed.store(true);
-        wake_main(h);
+        wake(h.mutex, h.main_side);
     }
 }
 
@@ -666,19 +659,8 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
         int r = first;
         for (; r < h.end.load(); ++r) {
             const int needed = r - first + 1;
-            Sleeper& side = h.main_side;  // the thread is most often done: no spin first
-            const auto ready = [&] { return h.done.load() >= needed || h.failed.load() || r >= h.end.load(); };
-            if (!ready()) {
-                using Clock = std::chrono::steady_clock;
-                const Clock::time_point start = Clock::now();
-                while (!ready() && Clock::now() - start < kYieldSpin) std::this_thread::yield();
-                if (!ready()) {
-                    std::unique_lock<std::mutex> lock(h.mutex);
-                    side.sleeping.store(true);
-                    while (!ready()) side.wake.wait(lock);
-                    side.sleeping.store(false);
-                }
-            }
+            wait_on(h.mutex, h.main_side,
+                    [&] { return h.done.load() >= needed || h.failed.load() || r >= h.end.load(); });
             if (r >= h.end.load()) break;
             stop_on_escape(report);
             if (h.done.load() < needed) {  // the thread failed reading or coding row r
