@@ -50,13 +50,11 @@ void encode_rows_on_one_thread(const RowCoderPlan& plan, RowSource& source, Outp
     }
 }
 
-// Below this many pixels a second thread costs more to start, pin and join than it
-// saves: measured on two cores, one thread is as fast as the halves at 400 x 300 and
-// faster below; from 640 x 480 on the halves are 5-20 % faster, and up to 1920 x 1080
-// (where the halves stop) a few per cent faster than the queue. The counting helper, a
-// process, starts from twice as many: at 640 x 480 and 800 x 600 counting in one process
-// is 5-10 % faster, from 1024 x 768 on the helper is.
-int64_t scan_second_stage_minimum_pixels = int64_t{1} << 18;
+// The thresholds, measured on two cores: one thread is as fast as the halves at 400 x 300
+// and faster below; from 640 x 480 on the halves are 5-20 % faster, and up to 1920 x
+// 1080 a few per cent faster than the queue. Counting in one process is 5-10 % faster at
+// 640 x 480 and 800 x 600, the helper process from 1024 x 768 on.
+ScanTuning scan_tuning;
 
 namespace {
 
@@ -98,19 +96,19 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     if (record != nullptr && state.plan->height <= 16) record = nullptr;
     if (!out.counting_mode && record != nullptr && record->complete()) {
         // The second thread codes the lower half from the record too.
-        if (rows > 1 && pixels >= scan_second_stage_minimum_pixels)
+        if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels)
             done = encode_rows_in_halves(*plan, source, out, state, report, rows, record);
         if (!done) code_rows_from_record(*plan, out, state, report, 0, rows, *record);
         done = true;
     } else if (out.counting_mode) {
-        if (rows > 1 && pixels >= 2 * scan_second_stage_minimum_pixels)
+        if (rows > 1 && pixels >= 2 * scan_tuning.second_stage_minimum_pixels)
             done = count_rows_with_helper(*plan, source, out, state, report, rows, record);
         if (!done && record != nullptr && record->start(*plan, state, rows, rows)) {
             count_rows_keeping_symbols(*plan, source, out, state, report, rows, *record);
             done = true;
         }
-    } else if (rows > 1 && pixels >= scan_second_stage_minimum_pixels) {
-        if (pixels < scan_halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
+    } else if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels) {
+        if (pixels < scan_tuning.halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
         if (!done) done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
     }
     if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, 0, rows);

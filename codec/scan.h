@@ -53,30 +53,41 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
 // would have read), then its symbols.
 void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
                            int first, int end, const SymbolRecord& record);
-// The most bytes the lower half keeps (3 MB): past them its thread stops at the start of
-// a band and the main thread codes the rows from there itself. A tuning and test hook.
-extern size_t scan_halves_byte_budget;
-// A test hook, null in the program: called on the lower half's thread before it reads
-// its first row.
-extern void (*lower_half_hook)();
-// Images of at least this many pixels run through the queue instead, whose memory stays
-// the same whatever the image's size. A tuning and test hook (0: never in halves).
-extern int64_t scan_halves_maximum_pixels;
-// The most rows the queue between the two threads holds (4). A test hook: fewer make the
-// main thread wait for room more often; below 2 the scan runs on one thread.
-extern int scan_queue_rows;
-// Images of fewer pixels are encoded (and counted) on one thread: a second stage would
-// cost more than it saves. A tuning and test hook (0: a second stage whenever it can).
-extern int64_t scan_second_stage_minimum_pixels;
-// A test hook: from 0 to 4, the main thread transforms every row the whole way and also
-// entropy-codes the rows r with r % 4 below this share (where it knows their DC
-// predictors), instead of choosing its share as it goes (-1).
-extern int scan_precode_share;
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 // With `record`, both processes keep the symbols of their rows in it where they can.
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                             RunReport& report, int rows, SymbolRecord* record);
-// A test hook, null in the program: called in the helper process of the counting pass
-// before it reads its first row.
-extern void (*counting_helper_hook)();
+
+// How the scan shares its work between two cores: measured on a 2-core machine, only
+// read in the program; tests and benchmarks set them to reach every way of running the
+// rows. One record for the process.
+struct ScanTuning {
+    // Images of fewer pixels are encoded on one thread, and counted in one process below
+    // twice as many: a second stage would cost more than it saves (0: a second stage
+    // whenever it can).
+    int64_t second_stage_minimum_pixels = int64_t{1} << 18;
+    // Images of fewer pixels are encoded in halves; larger ones run through the queue,
+    // whose memory stays the same whatever the image's size (0: never in halves).
+    int64_t halves_maximum_pixels = int64_t{1} << 21;
+    // The most bytes the lower half keeps (3 MB): past them its thread stops at the start
+    // of a band and the main thread codes the rows from there itself.
+    size_t halves_byte_budget = size_t{3} << 20;
+    // The most rows the queue between the two threads holds: fewer make the main thread
+    // wait for room more often; below 2 the scan runs on one thread. More rows in flight
+    // than 4 do not make it faster.
+    int queue_rows = 4;
+    // From 0 to 4, the main thread transforms every row the whole way and also
+    // entropy-codes the rows r with r % 4 below this share (where it knows their DC
+    // predictors), instead of choosing its share as it goes (-1).
+    int precode_share = -1;
+    // The most bytes the symbols of a two-pass run's counting pass may take, kept for its
+    // writing pass (3 MB; 0: none kept).
+    size_t symbol_record_budget = size_t{3} << 20;
+    // Test hooks, null in the program: called in the helper process of the counting pass
+    // before it reads its first row, and on the lower half's thread before it reads its
+    // first row.
+    void (*counting_helper_hook)() = nullptr;
+    void (*lower_half_hook)() = nullptr;
+};
+extern ScanTuning scan_tuning;

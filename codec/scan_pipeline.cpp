@@ -348,8 +348,8 @@ void feed_rows(RowQueue& q) {
         wait_for(q, [&] { return r - q.released.load() < q.slots; });
         const size_t slot = static_cast<size_t>(r % q.slots);
         if (q.in_parts) {
-            const bool forced = scan_precode_share >= 0;
-            const int share = forced ? scan_precode_share : std::max(level - q.parts, 0);
+            const bool forced = scan_tuning.precode_share >= 0;
+            const int share = forced ? scan_tuning.precode_share : std::max(level - q.parts, 0);
             const int own_parts = forced ? q.parts : std::min(level, q.parts);
             const bool precode = q.precoding && r % kPrecodeSteps < share && can_precode(q, r);
             prepare_split_row(*q.split, *q.source, static_cast<int16_t>(r), precode ? q.parts : own_parts, slot_of(q, r));
@@ -368,10 +368,6 @@ void feed_rows(RowQueue& q) {
 
 }  // namespace
 
-// Process-wide tuning and test hooks, only read while an encode runs. More rows in
-// flight than this do not make it faster.
-int scan_queue_rows = 4;
-int scan_precode_share = -1;
 
 bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                                 RunReport& report, int rows) {
@@ -380,7 +376,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
     const size_t row_values = in_parts ? static_cast<size_t>(split_parts(*split)) * split_part_values(*split)
                                        : static_cast<size_t>(mcu_row_coefficient_count(state));
     const size_t fitting = kQueueBudgetBytes / (row_values * sizeof(int16_t));
-    const int slots = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scan_queue_rows, 0)), fitting));
+    const int slots = static_cast<int>(std::min<size_t>(static_cast<size_t>(std::max(scan_tuning.queue_rows, 0)), fitting));
     if (slots < 2) return false;
 
     RowQueue q;
@@ -451,7 +447,7 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
 // the ticks up to it, as the single-threaded loop would have failed there.
 //
 // Memory: the lower half's bytes are kept until the upper half is done, up to a budget
-// (scan_halves_byte_budget); a lower half that would pass it (random pixels at quality
+// (ScanTuning::halves_byte_budget); a lower half that would pass it (random pixels at quality
 // 100) stops at the start of a band, and the main thread reads and codes the rows from
 // there itself, so the run stays within the program's memory bound whatever the pixels.
 // Larger images run through the queue, whose memory does not grow with the image.
@@ -509,7 +505,7 @@ void code_lower_half(LowerHalf& h) {
     PrecodedMcus p;
     p.bytes = h.bytes.get();
     bool counting_ticks = restart || h.record != nullptr;
-    if (lower_half_hook != nullptr) lower_half_hook();
+    if (scan_tuning.lower_half_hook != nullptr) scan_tuning.lower_half_hook();
     try {
         if (h.record != nullptr) {
             begin_precoding(*h.plan, p, nullptr);  // the record holds the DC differences
@@ -589,9 +585,6 @@ void stop_lower_half(LowerHalf& h) {
 
 }  // namespace
 
-int64_t scan_halves_maximum_pixels = int64_t{1} << 21;
-size_t scan_halves_byte_budget = size_t{3} << 20;
-void (*lower_half_hook)() = nullptr;
 
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                            RunReport& report, int rows, const SymbolRecord* record) {
@@ -629,7 +622,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     // or was the first): the bytes stay within the budget and two rows more.
     const size_t all_rows = h.row_room * static_cast<size_t>(rows - first);
     // (Coding from a record, whose memory the run holds besides, a third of the budget.)
-    h.budget = std::min(record != nullptr ? scan_halves_byte_budget / 3 : scan_halves_byte_budget, all_rows);
+    h.budget = std::min(record != nullptr ? scan_tuning.halves_byte_budget / 3 : scan_tuning.halves_byte_budget, all_rows);
     // Not value-initialized: pages are only touched as far as the bytes go.
     h.bytes.reset(new uint8_t[std::min(h.budget + 2 * h.row_room, all_rows)]);
     h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));

@@ -148,7 +148,7 @@ void count_helper_rows(HelperSide& side, const RowCoderPlan& plan, RowSource& so
                        ScanState& state, int first_row, int rows, SymbolRecord* record) {
     Report r;
     source.read_from_row(static_cast<int16_t>(first_row * 8 * state.plan->mcu_height_blocks));
-    if (counting_helper_hook != nullptr) counting_helper_hook();
+    if (scan_tuning.counting_helper_hook != nullptr) scan_tuning.counting_helper_hook();
     HuffmanTables& tables = state.huffman;
     for (int t = 0; t < tables.count; ++t) std::memset(tables.table[t].count, 0, sizeof tables.table[t].count);
     for (int16_t& p : state.dc_predictors) p = 0;
@@ -309,8 +309,6 @@ void count_rows_here(const RowCoderPlan& plan, RowSource& source, OutputStream& 
 
 }  // namespace
 
-// Process-wide test hook, null in the program.
-void (*counting_helper_hook)() = nullptr;
 
 bool count_rows_with_helper(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
                             RunReport& report, int rows, SymbolRecord* record) {

@@ -28,7 +28,6 @@
 
 // Process-wide test hook, null in the program.
 void (*pass_hook)(int pass) = nullptr;
-size_t symbol_record_budget = size_t{3} << 20;
 
 namespace {
 
@@ -120,7 +119,7 @@ void encode_stream(RowSource& source, OutputStream& out, const EncoderSettings& 
     const std::unique_ptr<ScanState> state = std::make_unique<ScanState>();
     setup_coding_tables(plan, *state);
     // Two passes: the symbols the first one counts, for the second to code.
-    SymbolRecord record(plan.two_pass ? symbol_record_budget : 0);
+    SymbolRecord record(plan.two_pass ? scan_tuning.symbol_record_budget : 0);
     out.put_word(kSoi);
     write_app0(source, out, settings, report);
     write_comment_segment(out, settings, report.events());

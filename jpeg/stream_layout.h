@@ -9,9 +9,6 @@ struct FramePlan;
 // begins and with 2 as it ends, the input open both times (the tests change the input
 // there).
 extern void (*pass_hook)(int pass);
-// The most bytes the symbols of a two-pass run's counting pass may take, kept for its
-// writing pass (3 MB; 0: none kept). A tuning and test hook.
-extern size_t symbol_record_budget;
 
 class OutputStream;
 class RowSource;

@@ -40,7 +40,7 @@ namespace {
 // the writing pass of two-pass coding, unless a test asks otherwise. Set before any
 // test runs, for every test of this binary.
 const bool kSecondStageForEveryImage =
-    (scan_second_stage_minimum_pixels = 0, scan_halves_maximum_pixels = 0, symbol_record_budget = 0, true);
+    (scan_tuning.second_stage_minimum_pixels = 0, scan_tuning.halves_maximum_pixels = 0, scan_tuning.symbol_record_budget = 0, true);
 
 using testutil::sjis;
 
@@ -134,8 +134,8 @@ testutil::RunResult run_tk_in_child(const testutil::TempDir& dir, int queue_rows
                                     const std::function<void()>& setup = [] {}, int precode_share = -1,
                                     ConsoleEvents& events = console_events()) {
     return testutil::run_in_child([&] {
-        scan_queue_rows = queue_rows;
-        scan_precode_share = precode_share;
+        scan_tuning.queue_rows = queue_rows;
+        scan_tuning.precode_share = precode_share;
         const int null = ::open("/dev/null", O_RDONLY);
         if (null < 0 || ::dup2(null, STDIN_FILENO) < 0 || ::chdir(dir.path().c_str()) != 0) std::_Exit(99);
         setup();
@@ -261,7 +261,7 @@ TEST(ScanStages, CountingHelperFailureEndsTheRunLikeOneProcess) {
     static std::string input;
     input = testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
     const testutil::RunResult r = encode_two_pass(dir, [] {
-        counting_helper_hook = [] {
+        scan_tuning.counting_helper_hook = [] {
             if (::truncate(input.c_str(), static_cast<off_t>(kWidth) * 3 * 300 + 100) != 0) ::_exit(4);
         };
     });
@@ -285,7 +285,7 @@ TEST(ScanStages, CountingHelperThatEndsWithoutAWordLeavesTheWorkHere) {
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "img", kWidth, kHeight, 2);
     const testutil::RunResult r = encode_two_pass(dir, [] {
-        counting_helper_hook = [] { ::_exit(3); };
+        scan_tuning.counting_helper_hook = [] { ::_exit(3); };
     });
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(testutil::read_file(dir.file("OUT.JPG")), testutil::read_file(plain_dir.file("OUT.JPG")));
@@ -443,8 +443,8 @@ testutil::RunResult run_in_halves(const testutil::TempDir& dir, const std::vecto
     return run_tk_in_child(
         dir, 4, args,
         [&] {
-            scan_halves_maximum_pixels = INT64_MAX;
-            scan_halves_byte_budget = budget;
+            scan_tuning.halves_maximum_pixels = INT64_MAX;
+            scan_tuning.halves_byte_budget = budget;
             setup();
         },
         -1, events);
@@ -513,8 +513,8 @@ TEST(ScanStages, HalvesGiveTheFileAndConsoleOfOneThread) {
                 static const auto cut_input = [] {
                     if (::truncate(input.c_str(), static_cast<off_t>(kWidth) * 3 * cut + 100) != 0) std::_Exit(97);
                 };
-                if (scan_halves_maximum_pixels == 0) cut_input();
-                lower_half_hook = [] { cut_input(); };
+                if (scan_tuning.halves_maximum_pixels == 0) cut_input();
+                scan_tuning.lower_half_hook = [] { cut_input(); };
             }
         };
         EscapeAfterPolls escape(c.end == End::Escape ? c.amount : INT32_MAX);
@@ -545,9 +545,9 @@ testutil::RunResult run_with_record(const testutil::TempDir& dir, std::vector<st
     return run_tk_in_child(
         dir, 4, args,
         [&] {
-            symbol_record_budget = budget;
-            scan_halves_byte_budget = halves_budget;
-            if (one_process) scan_second_stage_minimum_pixels = INT64_MAX / 4;
+            scan_tuning.symbol_record_budget = budget;
+            scan_tuning.halves_byte_budget = halves_budget;
+            if (one_process) scan_tuning.second_stage_minimum_pixels = INT64_MAX / 4;
             setup();
         },
         -1, events);
