@@ -592,7 +592,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     if (record == nullptr) {
         // The kernels (whose transform runs on any thread) and a reader for the second
         // thread.
-        if (begin_split_transform(state) == nullptr || !source.can_read_from_any_row()) return false;
+        if (!transform_kernels_apply(state) || !source.can_read_from_any_row()) return false;
         // The second thread's band of pixel rows and row of coefficients take memory of
         // their own: rows so wide that they pass the queue's budget stay with the queue,
         // whose memory does not grow with a second reader.

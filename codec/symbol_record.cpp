@@ -15,7 +15,7 @@ SymbolRecord::~SymbolRecord() {
 }
 
 bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int rows, int split) {
-    if (base_ != nullptr || budget_ == 0 || begin_split_transform(state) == nullptr) return false;
+    if (base_ != nullptr || budget_ == 0 || !transform_kernels_apply(state)) return false;
     rows_ = rows;
     split_ = split;
     mcus_ = state.plan->mcus_per_row();

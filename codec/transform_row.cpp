@@ -248,6 +248,12 @@ void transform_mcu_row(RowSource& source, ScanState& state, int16_t row, int16_t
         transform_row_sse2(job);
 }
 
+bool transform_kernels_apply(const ScanState& state) {
+    const QuantReciprocals* luma = nullptr;
+    const QuantReciprocals* chroma = nullptr;
+    return kernels_apply(state, transform_path(), luma, chroma);
+}
+
 SplitTransformPtr begin_split_transform(const ScanState& state) {
     const TransformPath path = transform_path();
     const QuantReciprocals* luma = nullptr;

@@ -42,6 +42,10 @@ struct SplitTransformDeleter {
 using SplitTransformPtr = std::unique_ptr<SplitTransform, SplitTransformDeleter>;
 struct ScanState;
 SplitTransformPtr begin_split_transform(const ScanState& state);
+// Whether the SIMD kernels transform this scan's rows (begin_split_transform would
+// give a split), whose transform reads each pixel row of an MCU row once and runs on any
+// thread.
+bool transform_kernels_apply(const ScanState& state);
 int split_parts(const SplitTransform& split);                // parts in a row
 int split_part_mcus(const SplitTransform& split, int part);  // MCUs in part `part` (the last may hold fewer)
 size_t split_part_values(const SplitTransform& split);       // values (16-bit) of one part's place
