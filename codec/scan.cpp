@@ -94,6 +94,7 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     // Only images of more than one band keep their symbols: a single band shows a mark
     // for every band read, which the writing pass from the record would not read.
     if (record != nullptr && state.plan->height <= 16) record = nullptr;
+    if (!out.counting_mode && record != nullptr && !record->complete()) record->release();
     if (!out.counting_mode && record != nullptr && record->complete()) {
         // The second thread codes the lower half from the record too.
         if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels)

@@ -82,8 +82,8 @@ struct ScanTuning {
     // predictors), instead of choosing its share as it goes (-1).
     int precode_share = -1;
     // The most bytes the symbols of a two-pass run's counting pass may take, kept for its
-    // writing pass (3 MB; 0: none kept).
-    size_t symbol_record_budget = size_t{3} << 20;
+    // writing pass (4.5 MB; 0: none kept).
+    size_t symbol_record_budget = size_t{9} << 19;
     // Test hooks, null in the program: called in the helper process of the counting pass
     // before it reads its first row, and on the lower half's thread before it reads its
     // first row.

@@ -10,8 +10,12 @@
 #include "codec/transform_row.h"
 #include "output/output_stream.h"
 
-SymbolRecord::~SymbolRecord() {
+SymbolRecord::~SymbolRecord() { release(); }
+
+void SymbolRecord::release() {
     if (base_ != nullptr) ::munmap(base_, mapped_);
+    base_ = nullptr;
+    mapped_ = 0;
 }
 
 bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int rows, int split) {
@@ -58,17 +62,15 @@ void SymbolRecord::count_row(OutputStream& out, const RowCoderPlan& plan, int ro
     const size_t used = symbols_used + extras_used;
     const size_t limit = part_limit_[part];
     if (keeping_ && used > limit) keeping_ = false;
-    // A part whose rows so far (an eighth of them at least) took more than 3/4 of their
-    // share of the limit is not likely to fit, and if it did, it would save little:
-    // keeping the symbols and coding them again costs about what reading and
-    // transforming the pixels again costs when there are that many symbols. It stops
-    // keeping at once. (A 12-megapixel photo's parts take about half their share at
-    // quality 50, all of it or more at 75 and above.)
+    // A part whose rows so far (an eighth of them at least) took more than their share of
+    // the limit is not likely to fit: it stops keeping at once, and the pixels are read
+    // again in the writing pass. (Where the symbols fit, coding them again is faster than
+    // reading and transforming the pixels at every quality: a 12-megapixel photo's
+    // writing pass takes a fifth to a quarter less time at qualities 75 to 95.)
     const int part_first = part == 0 ? 0 : split_;
     const int part_rows = part == 0 ? split_ : rows_ - split_;
     const int done = row - part_first;
-    if (keeping_ && done * 8 >= part_rows &&
-        4 * used * static_cast<size_t>(part_rows) > 3 * limit * static_cast<size_t>(done))
+    if (keeping_ && done * 8 >= part_rows && used * static_cast<size_t>(part_rows) > limit * static_cast<size_t>(done))
         keeping_ = false;
     if (!keeping_) {
         code_mcus(out, plan, coefficients, mcus_);

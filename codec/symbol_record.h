@@ -47,6 +47,8 @@ public:
 
     // Writing pass: every row is kept.
     bool complete() const;
+    // Gives the memory back (a record that is not complete is of no use to the writing pass).
+    void release();
     // Codes row `row` again into `out`, or into raw bytes as precode_mcus leaves them.
     void replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const;
     void replay_row_raw(const RowCoderPlan& plan, const ScanState& state, int row, PrecodedMcus& p) const;

@@ -300,8 +300,10 @@ TEST(ScanStages, CountingHelperThatEndsWithoutAWordLeavesTheWorkHere) {
 // the widest image, in the modes with the largest MCU rows, -2 included; and so do the
 // rows the main thread codes itself, at the widest rows that run on two threads, and
 // the lower half's bytes at the largest image coded in halves (past its budget), with
-// random pixels at quality 100 (the most bits per row). (Without the sanitizers, whose
-// shadow memory would swamp the figure.)
+// random pixels at quality 100 (the most bits per row); and the two-pass record at its
+// fullest: random pixels just small enough for their symbols to fit its budget, so that
+// the writing pass codes them in halves with the whole record mapped. (Without the
+// sanitizers, whose shadow memory would swamp the figure.)
 TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "peak memory is not meaningful with the address sanitizer";
@@ -309,9 +311,13 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
     ASSERT_TRUE(testutil::file_exists("/usr/bin/time")) << "/usr/bin/time is missing: scripts/install-deps.sh installs it";
     testutil::TempDir dir;
     testutil::write_raw_image(dir.path(), "wide", 32767, 48, 2);
-    // Random pixels: at the widest rows that run on two threads, and at the largest
-    // image whose lower half keeps its bytes until the end.
-    for (const auto& [name, width, height] : {std::tuple{"noise", 16000, 96}, std::tuple{"halves", 1448, 1448}}) {
+    // Random pixels: at the widest rows that run on two threads, at the largest image
+    // whose lower half keeps its bytes until the end, and at two sizes whose symbols
+    // fill most of the record's budget at -s1 -q100 (above about 975 x 975 they do not
+    // fit, and the record is given up after an eighth of the rows).
+    for (const auto& [name, width, height] :
+         {std::tuple{"noise", 16000, 96}, std::tuple{"halves", 1448, 1448}, std::tuple{"record", 968, 968},
+          std::tuple{"record2", 952, 952}}) {
         std::mt19937 rng(9);
         std::string noise(static_cast<size_t>(width) * height * 3, '\0');
         for (char& c : noise) c = static_cast<char>(rng());
@@ -326,7 +332,8 @@ TEST(ScanStages, PeakMemoryOfTheWidestImagesStaysBelow8MB) {
         {"wide.RGB", {"-s4", "-2"}},   {"wide.RGB", {"-s1", "-r"}},          {"wide.RGB", {"-s2"}},
         {"wide.RGB", {"-b", "-2"}},    {"noise.RGB", {"-s2", "-q100"}},      {"noise.RGB", {"-b", "-q100"}},
         {"noise.RGB", {"-s1", "-q100", "-r"}}, {"halves.RGB", {"-s1", "-q100"}},
-        {"halves.RGB", {"-s1", "-q100", "-r"}},
+        {"halves.RGB", {"-s1", "-q100", "-r"}}, {"record.RGB", {"-s1", "-q100", "-2"}},
+        {"record2.RGB", {"-s1", "-q100", "-2"}},
     };
     for (const auto& c : cases) {
         std::string shown = std::string(c.image) + " ";
