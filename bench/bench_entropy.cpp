@@ -20,6 +20,7 @@
 #include "output/output_stream.h"
 #include "codec/quant.h"
 #include "codec/row_coder.h"
+#include "codec/row_coder_plan.h"
 #include "codec/scan.h"
 #include "app/options.h"
 #include "base/settings.h"
@@ -115,6 +116,68 @@ void BM_PlainRowCoder(benchmark::State& state) { code_rows(state, plain_row, fal
 void BM_FastRowCounting(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, true); }
 void BM_PlainRowCounting(benchmark::State& state) { code_rows(state, plain_row, true); }
 
+// The two-pass record: counting the rows while keeping their symbols, and coding them
+// again from the symbols (into /dev/null), in one of the coder's builds.
+struct RecordedRows {
+    std::vector<uint8_t> symbols, extras;
+    size_t symbol_room = 0, extra_room = 0;
+};
+
+void record_rows(const Rows& r, const RowCoderPlan& plan, RecordedRows& kept) {
+    kept.symbol_room = record_symbol_room(plan);
+    kept.extra_room = record_extra_room(plan);
+    kept.symbols.resize(kept.symbol_room * r.rows.size());
+    kept.extras.resize(kept.extra_room * r.rows.size());
+    OutputStream& out = bench_output();
+    out.counting_mode = true;
+    reset_for_restart(out, bench_state());
+    RecordCursor cursor{kept.symbols.data(), 0, 0, kept.extras.data()};
+    const int mcus = bench_state().plan->mcus_per_row();
+    for (const auto& row : r.rows) count_and_record_mcus(plan, row.data(), mcus, cursor);
+    out.counting_mode = false;
+}
+
+void BM_FastRowRecording(benchmark::State& state, RowCoderPath path) {
+    const RowCoderPath default_path = row_coder_path();
+    if (!set_row_coder_path(path)) {
+        state.SkipWithError("build not supported by this CPU");
+        return;
+    }
+    const Rows r = make_rows(state.range(0) / 100.0);
+    const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
+    RecordedRows kept;
+    for (auto _ : state) {
+        record_rows(r, *plan, kept);
+        benchmark::DoNotOptimize(kept.symbols.data());
+    }
+    set_row_coder_path(default_path);
+    state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+}
+
+void BM_FastRowReplay(benchmark::State& state, RowCoderPath path) {
+    const RowCoderPath default_path = row_coder_path();
+    if (!set_row_coder_path(path)) {
+        state.SkipWithError("build not supported by this CPU");
+        return;
+    }
+    const Rows r = make_rows(state.range(0) / 100.0);
+    const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
+    RecordedRows kept;
+    record_rows(r, *plan, kept);  // also gives the Huffman tables codes for every symbol
+    OutputStream& out = bench_output();
+    const int mcus = bench_state().plan->mcus_per_row();
+    for (auto _ : state) {
+        out.free_bits = 8;
+        reset_for_restart(out, bench_state());
+        ReplayCursor cursor{kept.symbols.data(), kept.extras.data(), 0};
+        for (size_t row = 0; row < r.rows.size(); ++row) replay_mcus(out, *plan, cursor, mcus, nullptr);
+        out.flush_bits();
+        out.flush();
+    }
+    set_row_coder_path(default_path);
+    state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+}
+
 void BM_NonzeroBitmap(benchmark::State& state) {
     const Rows r = make_rows(1.0);
     const auto& row = r.rows[0];
@@ -137,6 +200,10 @@ BENCHMARK(BM_PlainRowCoder)->Arg(100)->Arg(200)->Arg(400);
 BENCHMARK_CAPTURE(BM_FastRowCounting, portable, RowCoderPath::Portable)->Arg(100)->Arg(200)->Arg(400);
 BENCHMARK_CAPTURE(BM_FastRowCounting, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200)->Arg(400);
 BENCHMARK(BM_PlainRowCounting)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowRecording, portable, RowCoderPath::Portable)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowRecording, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowReplay, portable, RowCoderPath::Portable)->Arg(100)->Arg(200)->Arg(400);
+BENCHMARK_CAPTURE(BM_FastRowReplay, bmi2, RowCoderPath::Bmi2)->Arg(100)->Arg(200)->Arg(400);
 BENCHMARK(BM_NonzeroBitmap);
 
 BENCHMARK_MAIN();

@@ -204,14 +204,19 @@ inline void block_fields(const int16_t* zigzag, BlockFields& fields) {
 // one with the run of zeros in front of it (the zero bits below its bit), then the
 // end-of-block unless the last value was nonzero. `fields_at(k)` gives the category and
 // extra bits of position k. Returns the or of the entries put.
+//
+// The walk clears the lowest set bit each time (one instruction on the loop's chain of
+// dependencies) and finds the value's position from what is left with
+// count-trailing-zeros off that chain, rather than shifting the bitmap past each value.
 template <class Sink, class FieldsAt>
 [[gnu::always_inline]] inline uint64_t code_ac(Sink& sink, const uint64_t* ac, uint64_t nonzero, FieldsAt fields_at) {
     uint64_t entries = 0;
-    int position = 1;
+    int next = 0;  // the bit after the last value's
     while (nonzero != 0) {
-        int run = __builtin_ctzll(nonzero);
-        position += run;
-        nonzero = (nonzero >> run) >> 1;
+        const int bit = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int run = bit - next;
+        next = bit + 1;
         if (run >= 16) [[unlikely]] {
             do {
                 entries |= ac[kZrl];
@@ -219,12 +224,12 @@ template <class Sink, class FieldsAt>
                 run -= 16;
             } while (run >= 16);
         }
-        const ValueFields f = fields_at(position++);
+        const ValueFields f = fields_at(bit + 1);
         const uint64_t entry = ac[run * 16 + f.category];
         entries |= entry;
         sink.put_symbol_with_extra(entry, f.extra);
     }
-    if (position != 64) {
+    if (next != 63) {
         entries |= ac[kEob];
         sink.put_symbol(ac[kEob]);
     }
@@ -271,7 +276,7 @@ struct SymbolRecorder {
 };
 
 template <class Record>
-inline void count_block(const int16_t* zigzag, const BlockPlan& plan, Record& record) {
+[[gnu::always_inline]] inline void count_block(const int16_t* zigzag, const BlockPlan& plan, Record& record) {
     const int16_t dc = zigzag[0];
     const int difference = static_cast<int16_t>(dc - *plan.last_dc);
     *plan.last_dc = dc;
@@ -282,25 +287,25 @@ inline void count_block(const int16_t* zigzag, const BlockPlan& plan, Record& re
 
     int32_t* ac = plan.ac_count;
     uint64_t nonzero = block_nonzero_bitmap(zigzag) >> 1;
-    int position = 1;
-    while (nonzero != 0) {
-        int run = __builtin_ctzll(nonzero);
-        position += run;
-        nonzero = (nonzero >> run) >> 1;
+    int next = 0;  // as in code_ac
+    for (uint64_t rest = nonzero; rest != 0;) {
+        const int bit = __builtin_ctzll(rest);
+        rest &= rest - 1;
+        int run = bit - next;
+        next = bit + 1;
         if (run >= 16) [[unlikely]] {
-            do {
-                ++ac[kZrl];
-                record.symbol(kZrl);
-                run -= 16;
-            } while (run >= 16);
+            const int zrls = run >> 4;
+            ac[kZrl] += zrls;
+            for (int i = 0; i < zrls; ++i) record.symbol(kZrl);
+            run &= 15;
         }
-        const ValueFields f = value_fields(zigzag[position++]);
+        const ValueFields f = value_fields(zigzag[bit + 1]);
         const int symbol = run * 16 + f.category;
         ++ac[symbol];
         record.symbol(static_cast<uint8_t>(symbol));
         record.extra(f.extra, f.category);
     }
-    if (position != 64) {
+    if (next != 63) {
         ++ac[kEob];
         record.symbol(kEob);
     }
@@ -394,11 +399,22 @@ void precode_row(const int16_t* coefficients, int columns, const BlockPlan* plan
     hand_back_byte_sink(stream, staging, sink);
 }
 
+// One block counted, in a function of its own, with the record's state in registers
+// for the block: inlined into the row loop, the walk over the bitmap runs out of
+// registers and keeps the bitmap on the stack, which puts a store and a load on the
+// walk's chain of dependencies.
+template <class Record>
+[[gnu::noinline]] void count_block_apart(const int16_t* zigzag, const BlockPlan& plan, Record& record) {
+    Record local = record;
+    count_block(zigzag, plan, local);
+    record = local;
+}
+
 void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans, int blocks) {
     NoRecord none;
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks; ++b) {
-            count_block(coefficients, plans[b], none);
+            count_block_apart(coefficients, plans[b], none);
             coefficients += 64;
         }
     }
@@ -411,7 +427,7 @@ void count_row(const int16_t* coefficients, int columns, const BlockPlan* plans,
     SymbolRecorder record{cursor.symbols, ByteSink{cursor.pending, cursor.bits, cursor.extras}};
     for (int c = 0; c < columns; ++c) {
         for (int b = 0; b < blocks; ++b) {
-            count_block(coefficients, plans[b], record);
+            count_block_apart(coefficients, plans[b], record);
             coefficients += 64;
         }
     }
