@@ -100,15 +100,21 @@ void code_rows(benchmark::State& state, RowCoder coder, bool counting) {
     state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
 }
 
-// The fast coder in one of its builds (skipped where the CPU cannot run it).
-void fast_rows(benchmark::State& state, RowCoderPath path, bool counting) {
+// Runs `body` with the fast coder in one of its builds (skipped where the CPU cannot
+// run it).
+template <class Body>
+void on_path(benchmark::State& state, RowCoderPath path, Body body) {
     const RowCoderPath default_path = row_coder_path();
     if (!set_row_coder_path(path)) {
         state.SkipWithError("build not supported by this CPU");
         return;
     }
-    code_rows(state, code_mcu_row, counting);
+    body();
     set_row_coder_path(default_path);
+}
+
+void fast_rows(benchmark::State& state, RowCoderPath path, bool counting) {
+    on_path(state, path, [&] { code_rows(state, code_mcu_row, counting); });
 }
 
 void BM_FastRowCoder(benchmark::State& state, RowCoderPath path) { fast_rows(state, path, false); }
@@ -138,44 +144,36 @@ void record_rows(const Rows& r, const RowCoderPlan& plan, RecordedRows& kept) {
 }
 
 void BM_FastRowRecording(benchmark::State& state, RowCoderPath path) {
-    const RowCoderPath default_path = row_coder_path();
-    if (!set_row_coder_path(path)) {
-        state.SkipWithError("build not supported by this CPU");
-        return;
-    }
-    const Rows r = make_rows(state.range(0) / 100.0);
-    const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
-    RecordedRows kept;
-    for (auto _ : state) {
-        record_rows(r, *plan, kept);
-        benchmark::DoNotOptimize(kept.symbols.data());
-    }
-    set_row_coder_path(default_path);
-    state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+    on_path(state, path, [&] {
+        const Rows r = make_rows(state.range(0) / 100.0);
+        const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
+        RecordedRows kept;
+        for (auto _ : state) {
+            record_rows(r, *plan, kept);
+            benchmark::DoNotOptimize(kept.symbols.data());
+        }
+        state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+    });
 }
 
 void BM_FastRowReplay(benchmark::State& state, RowCoderPath path) {
-    const RowCoderPath default_path = row_coder_path();
-    if (!set_row_coder_path(path)) {
-        state.SkipWithError("build not supported by this CPU");
-        return;
-    }
-    const Rows r = make_rows(state.range(0) / 100.0);
-    const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
-    RecordedRows kept;
-    record_rows(r, *plan, kept);  // also gives the Huffman tables codes for every symbol
-    OutputStream& out = bench_output();
-    const int mcus = bench_state().plan->mcus_per_row();
-    for (auto _ : state) {
-        out.free_bits = 8;
-        reset_for_restart(out, bench_state());
-        ReplayCursor cursor{kept.symbols.data(), kept.extras.data(), 0};
-        for (size_t row = 0; row < r.rows.size(); ++row) replay_mcus(out, *plan, cursor, mcus, nullptr);
-        out.flush_bits();
-        out.flush();
-    }
-    set_row_coder_path(default_path);
-    state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+    on_path(state, path, [&] {
+        const Rows r = make_rows(state.range(0) / 100.0);
+        const RowCoderPlanPtr plan = prepare_row_coder(bench_state());
+        RecordedRows kept;
+        record_rows(r, *plan, kept);  // also gives the Huffman tables codes for every symbol
+        OutputStream& out = bench_output();
+        const int mcus = bench_state().plan->mcus_per_row();
+        for (auto _ : state) {
+            out.free_bits = 8;
+            reset_for_restart(out, bench_state());
+            ReplayCursor cursor{kept.symbols.data(), kept.extras.data(), 0};
+            for (size_t row = 0; row < r.rows.size(); ++row) replay_mcus(out, *plan, cursor, mcus, nullptr);
+            out.flush_bits();
+            out.flush();
+        }
+        state.SetItemsProcessed(state.iterations() * kWidth * 8 * kRows);
+    });
 }
 
 void BM_NonzeroBitmap(benchmark::State& state) {
