@@ -83,13 +83,15 @@ EOF
 }
 
 # Runs a command and prints its wall time in nanoseconds. It is started directly, not
-# under /usr/bin/time, whose own start would add about a millisecond to both programs.
+# under /usr/bin/time, and the clock is bash's own (EPOCHREALTIME, microseconds): a
+# `date` process before and after, or the start of /usr/bin/time, would add one to two
+# milliseconds to both programs.
 timed() {
     local start end
-    start=$(date +%s%N)
+    start=$EPOCHREALTIME
     "$@" </dev/null >/dev/null 2>&1
-    end=$(date +%s%N)
-    echo "$((end - start))"
+    end=$EPOCHREALTIME
+    echo "$(( (${end/[.,]/} - ${start/[.,]/}) * 1000 ))"
 }
 
 # Runs a command once under /usr/bin/time and prints its peak resident memory in KB.
