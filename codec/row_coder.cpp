@@ -180,6 +180,20 @@ void replay_mcus_raw(const RowCoderPlan& plan, PrecodedMcus& p, ReplayCursor& cu
     p.end = state.out;
 }
 
+void get_dc_predictors(const RowCoderPlan& plan, int16_t* values) {
+    for (int i = 0; i < plan.predictor_count; ++i) values[i] = *plan.predictors[i];
+}
+
+void set_dc_predictors(const RowCoderPlan& plan, const int16_t* values) {
+    for (int i = 0; i < plan.predictor_count; ++i) *plan.predictors[i] = values[i];
+}
+
+void dc_by_predictor(const RowCoderPlan& plan, const ScanState& state, const int16_t* by_component,
+                     int16_t* values) {
+    for (int i = 0; i < plan.predictor_count; ++i)
+        values[i] = by_component[plan.predictors[i] - state.dc_predictors];
+}
+
 void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,
                  const int16_t* predictors, DcFix& fix) {
     for (int b = 0; b < plan.plan_blocks; ++b) fix.predictor_of_block[b] = plan.predictor_of_block[b];

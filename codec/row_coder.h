@@ -81,6 +81,12 @@ void replay_mcus(OutputStream& out, const RowCoderPlan& plan, ReplayCursor& curs
 // The same into raw bytes, as precode_mcus leaves them (for append_precoded); the
 // room is that of precode_mcus for as many MCUs.
 void replay_mcus_raw(const RowCoderPlan& plan, PrecodedMcus& p, ReplayCursor& cursor, int count, const DcFix* fix);
+// The scan's DC predictors by the plan's predictor index (as PrecodedMcus::last_dc
+// keeps them): read, set, and taken from values by component.
+void get_dc_predictors(const RowCoderPlan& plan, int16_t* values);
+void set_dc_predictors(const RowCoderPlan& plan, const int16_t* values);
+void dc_by_predictor(const RowCoderPlan& plan, const ScanState& state, const int16_t* by_component,
+                     int16_t* values);
 // For a row whose first MCU was counted from DC predictors of 0: its blocks' predictor
 // indexes, and the true first values and predictors by component.
 void make_dc_fix(const RowCoderPlan& plan, const ScanState& state, const int16_t* first_values,

@@ -22,6 +22,7 @@
 #include "output/output_stream.h"
 #include "codec/row_coder.h"
 #include "codec/symbol_record.h"
+#include "input/row_reader.h"
 #include "codec/transform_row.h"
 #include "base/failure.h"
 
@@ -74,13 +75,38 @@ void count_rows_keeping_symbols(const RowCoderPlan& plan, RowSource& source, Out
 }  // namespace
 
 void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
-                           int first, int end, const SymbolRecord& record) {
+                           int first, int end, SymbolRecord& record) {
     const int pixel_rows = 8 * state.plan->mcu_height_blocks;
     for (int r = first; r < end; ++r) {
         stop_on_escape(report);
         restart_before_row(out, state, r);
         for (int i = 0; i < pixel_rows; ++i) report.progress_tick();
         record.replay_row(out, plan, state, r);
+        record.discard_before(r + 1);
+    }
+}
+
+void code_rows_with_record(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                           RunReport& report, int first, int end, SymbolRecord& record, bool live) {
+    const int mcu_height = 8 * state.plan->mcu_height_blocks;
+    int r = first;
+    while (r < end) {
+        const bool kept = record.kept(r);
+        int run_end = r + 1;
+        while (run_end < end && record.kept(run_end) == kept) ++run_end;
+        if (kept) {
+            code_rows_from_record(plan, out, state, report, r, run_end, record);
+        } else {
+            if (!live && !state.plan->restart) {
+                int16_t predictors[kMaxPredictors];
+                record.predictors_before(plan, state, r, predictors);
+                set_dc_predictors(plan, predictors);
+            }
+            source.read_from_row(static_cast<int16_t>(r * mcu_height));
+            encode_rows_on_one_thread(plan, source, out, state, report, r, run_end);
+        }
+        live = !kept;
+        r = run_end;
     }
 }
 
@@ -94,23 +120,30 @@ void encode_scan(RowSource& source, OutputStream& out, ScanState& state, RunRepo
     // Only images of more than one band keep their symbols: a single band shows a mark
     // for every band read, which the writing pass from the record would not read.
     if (record != nullptr && state.plan->height <= 16) record = nullptr;
-    if (!out.counting_mode && record != nullptr && !record->complete()) record->release();
-    if (!out.counting_mode && record != nullptr && record->complete()) {
-        // The second thread codes the lower half from the record too.
-        if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels)
-            done = encode_rows_in_halves(*plan, source, out, state, report, rows, record);
-        if (!done) code_rows_from_record(*plan, out, state, report, 0, rows, *record);
-        done = true;
-    } else if (out.counting_mode) {
+    if (out.counting_mode) {
         if (rows > 1 && pixels >= 2 * scan_tuning.second_stage_minimum_pixels)
             done = count_rows_with_helper(*plan, source, out, state, report, rows, record);
         if (!done && record != nullptr && record->start(*plan, state, rows, rows)) {
             count_rows_keeping_symbols(*plan, source, out, state, report, rows, *record);
             done = true;
         }
-    } else if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels) {
-        if (pixels < scan_tuning.halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
-        if (!done) done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
+    } else if (record != nullptr && record->complete()) {
+        // The second thread codes the lower half from the record too.
+        if (rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels)
+            done = encode_rows_in_halves(*plan, source, out, state, report, rows, record);
+        if (!done) code_rows_from_record(*plan, out, state, report, 0, rows, *record);
+        done = true;
+    } else {
+        // From a record of some rows, the rows it holds are coded from it and the others
+        // read, in halves; else (or when the image is not split) the pixels are read again.
+        if (record != nullptr && record->partly_kept() && source.can_read_from_any_row() && rows > 1 &&
+            pixels >= scan_tuning.second_stage_minimum_pixels)
+            done = encode_rows_in_halves(*plan, source, out, state, report, rows, record);
+        if (record != nullptr) record->release();
+        if (!done && rows > 1 && pixels >= scan_tuning.second_stage_minimum_pixels) {
+            if (pixels < scan_tuning.halves_maximum_pixels) done = encode_rows_in_halves(*plan, source, out, state, report, rows);
+            if (!done) done = encode_rows_on_two_threads(*plan, source, out, state, report, rows);
+        }
     }
     if (!done) encode_rows_on_one_thread(*plan, source, out, state, report, 0, rows);
     out.flush_bits();

@@ -47,12 +47,20 @@ bool encode_rows_on_two_threads(const RowCoderPlan& plan, RowSource& source, Out
 // row, no thread).
 // With `record`, the rows are coded from it (code_rows_from_record) instead of read.
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                           RunReport& report, int rows, const SymbolRecord* record = nullptr);
+                           RunReport& report, int rows, SymbolRecord* record = nullptr);
 // The writing pass of rows first .. end - 1 from the counting pass's record: each row's
 // ESC poll, restart marker and progress ticks (one for each pixel row the transform
 // would have read), then its symbols.
+// Gives back the record's pages of the rows coded as it goes.
 void code_rows_from_record(const RowCoderPlan& plan, OutputStream& out, ScanState& state, RunReport& report,
-                           int first, int end, const SymbolRecord& record);
+                           int first, int end, SymbolRecord& record);
+// Rows first .. end - 1 of the writing pass from a record of some of them, within one of
+// its parts (or past the second part's first row): the rows it holds coded from it, the
+// others read (from the start of their band) and transformed. `live`: the scan's DC
+// predictors are those before row `first` (else the record's are taken where the rows
+// read begin).
+void code_rows_with_record(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
+                           RunReport& report, int first, int end, SymbolRecord& record, bool live);
 // Counting mode: counts the rows with a helper process taking the lower part of the
 // image. Returns false, having done nothing, when the image is not split.
 // With `record`, both processes keep the symbols of their rows in it where they can.

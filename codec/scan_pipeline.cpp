@@ -468,7 +468,8 @@ struct LowerHalf {
     // Set before the thread starts.
     const RowCoderPlan* plan = nullptr;
     ScanState* scan = nullptr;
-    const SymbolRecord* record = nullptr;  // the rows are coded from it, not read
+    SymbolRecord* record = nullptr;  // the rows it holds are coded from it, not read
+    bool discards = false;  // the half is the record's second part, given back as it goes
     int first = 0;  // the first MCU row of the half
     int rows = 0;   // all MCU rows of the image
     std::unique_ptr<uint8_t[]> bytes;
@@ -505,6 +506,9 @@ void code_lower_half(LowerHalf& h) {
     PrecodedMcus p;
     p.bytes = h.bytes.get();
     bool counting_ticks = restart || h.record != nullptr;
+    // Coding from a record: whether p.last_dc holds the DC predictors after the row
+    // before (a row transformed here), or the record's are to be taken.
+    bool live = false;
     if (scan_tuning.lower_half_hook != nullptr) scan_tuning.lower_half_hook();
     try {
         if (h.record != nullptr) {
@@ -520,18 +524,26 @@ void code_lower_half(LowerHalf& h) {
         }
         for (int r = h.first; r < h.rows; ++r) {
             if (h.stop.load()) return;
-            if (h.record == nullptr) transform_mcu_row(*h.source, *h.scan, static_cast<int16_t>(r), coefficients);
+            const bool from_record = h.record != nullptr && h.record->kept(r);
+            if (!from_record) {
+                if (h.record != nullptr && !live && !restart) h.record->predictors_before(*h.plan, scan, r, p.last_dc);
+                transform_mcu_row(*h.source, *h.scan, static_cast<int16_t>(r), coefficients);
+            }
             if (restart) {
                 const size_t start = r == h.first ? 0 : h.ends[static_cast<size_t>(r - h.first - 1)].end;
                 p.bytes = h.bytes.get() + start;
                 begin_precoding(*h.plan, p, nullptr);
             }
-            if (h.record != nullptr) {
+            if (from_record) {
                 h.record->replay_row_raw(*h.plan, scan, r, p);
                 ticks += h.mcu_height;  // the rows the transform would have read
             } else {
                 precode_mcus(*h.plan, p, coefficients, mcus);
             }
+            live = !from_record;
+            // The record's pages of the rows done are given back, and the bytes kept may
+            // take their place.
+            const size_t given_back = h.discards ? h.record->discard_before(r + 1) : 0;
             HalfRowEnd& e = h.ends[static_cast<size_t>(r - h.first)];
             e.end = static_cast<size_t>(p.end - h.bytes.get());
             e.pending = p.pending;
@@ -539,9 +551,9 @@ void code_lower_half(LowerHalf& h) {
             std::copy(std::begin(p.last_dc), std::end(p.last_dc), e.last_dc);
             e.ticks = ticks;
             // Past the budget the half ends before the next row that starts a band, where
-            // the main thread's reader can take up the rows.
-            if (r + 1 < h.rows && e.end + h.row_room > h.budget &&
-                (h.record != nullptr || (r + 1) * h.mcu_height % kBandRows == 0))
+            // the main thread's reader can take up the rows, or that the record holds.
+            if (r + 1 < h.rows && e.end + h.row_room > h.budget + given_back &&
+                ((h.record != nullptr && h.record->kept(r + 1)) || (r + 1) * h.mcu_height % kBandRows == 0))
                 h.end.store(r + 1);
             h.done.store(r - h.first + 1);
             wake(h.mutex, h.main_side);
@@ -587,9 +599,23 @@ void stop_lower_half(LowerHalf& h) {
 
 
 bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputStream& out, ScanState& state,
-                           RunReport& report, int rows, const SymbolRecord* record) {
+                           RunReport& report, int rows, SymbolRecord* record) {
     if (rows < 3) return false;
-    if (record == nullptr) {
+    const int mcu_height = 8 * state.plan->mcu_height_blocks;
+    // The second thread's reader starts at a band of 16 rows: its first row (or the one
+    // before, whose DC predictors it needs) starts at a multiple of 16. From a record in
+    // two parts the halves are its parts, and the reader starts at the lower half's first
+    // row the record does not hold (which starts a band; see SymbolRecord), if any.
+    int first = rows / 2;
+    if ((state.plan->restart ? first : first - 1) * mcu_height % kBandRows != 0) ++first;
+    if (record != nullptr && record->split() < rows) first = record->split();
+    if (first >= rows) return false;
+    int read_from = state.plan->restart ? first : first - 1;
+    if (record != nullptr) {
+        read_from = first;
+        while (read_from < rows && record->kept(read_from)) ++read_from;
+    }
+    if (read_from < rows) {
         // The kernels (whose transform runs on any thread) and a reader for the second
         // thread.
         if (!transform_kernels_apply(state) || !source.can_read_from_any_row()) return false;
@@ -600,18 +626,12 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
         const size_t row_bytes = static_cast<size_t>(mcu_row_coefficient_count(state)) * sizeof(int16_t);
         if (band_bytes + row_bytes > kQueueBudgetBytes) return false;
     }
-    const int mcu_height = 8 * state.plan->mcu_height_blocks;
-    // The second thread's reader starts at a band of 16 rows: its first row (or the one
-    // before, whose DC predictors it needs) starts at a multiple of 16.
-    int first = rows / 2;
-    if ((state.plan->restart ? first : first - 1) * mcu_height % kBandRows != 0) ++first;
-    if (first >= rows) return false;
-    const int read_from = state.plan->restart ? first : first - 1;
 
     LowerHalf h;
     h.plan = &plan;
     h.scan = &state;
     h.record = record;
+    h.discards = record != nullptr && first == record->split();
     h.first = first;
     h.rows = rows;
     h.row_room = precoded_byte_room(plan, state.plan->mcus_per_row());
@@ -624,12 +644,15 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
     // (Coding from a record, whose memory the run holds besides, a third of the budget.)
     h.budget = std::min(record != nullptr ? scan_tuning.halves_byte_budget / 3 : scan_tuning.halves_byte_budget, all_rows);
     // Not value-initialized: pages are only touched as far as the bytes go.
-    h.bytes.reset(new uint8_t[std::min(h.budget + 2 * h.row_room, all_rows)]);
+    // (Coding the record's second part, the bytes may also take the place of its pages
+    // given back.)
+    const size_t given_back_at_most = h.discards ? record->part_bytes(1) : 0;
+    h.bytes.reset(new uint8_t[std::min(h.budget + given_back_at_most + 2 * h.row_room, all_rows)]);
     h.coefficients.resize(static_cast<size_t>(mcu_row_coefficient_count(state)));
     h.ends.resize(static_cast<size_t>(rows - first));
 
     h.report.defer_ticks(&h.ticks);
-    if (record == nullptr) {
+    if (read_from < rows) {
         try {
             h.source.emplace(source, h.report, static_cast<int16_t>(read_from * mcu_height));
         } catch (const EncodeFailure&) {
@@ -645,9 +668,18 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
 
     try {
         if (record != nullptr)
-            code_rows_from_record(plan, out, state, report, 0, first, *record);
+            code_rows_with_record(plan, source, out, state, report, 0, first, *record, true);
         else
             encode_rows_on_one_thread(plan, source, out, state, report, 0, first);
+        // The lower half from a record starts from the DC predictors the counting pass
+        // had there; where the upper half's last row was read again, they are its
+        // predictors now, unless the pixels have changed since.
+        if (record != nullptr && !record->kept(first - 1) && !state.plan->restart) {
+            int16_t now[kMaxPredictors] = {}, counted[kMaxPredictors] = {};
+            get_dc_predictors(plan, now);
+            record->predictors_before(plan, state, first, counted);
+            if (!std::equal(std::begin(now), std::end(now), std::begin(counted))) stop_at_symbol_without_code();
+        }
         int32_t ticks_drawn = 0;
         int r = first;
         for (; r < h.end.load(); ++r) {
@@ -667,7 +699,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
         h.thread.join();
         release_cores(placement);
         if (r < rows && record != nullptr) {
-            code_rows_from_record(plan, out, state, report, r, rows, *record);
+            code_rows_with_record(plan, source, out, state, report, r, rows, *record, !record->kept(r - 1));
         } else if (r < rows) {
             // The half stopped at its budget: the rest on this thread, read from there.
             source.read_from_row(static_cast<int16_t>(r * mcu_height));

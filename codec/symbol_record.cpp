@@ -8,7 +8,16 @@
 #include "base/run_events.h"
 #include "codec/frame_plan.h"
 #include "codec/transform_row.h"
+#include "input/row_reader.h"
 #include "output/output_stream.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+
+size_t round_to_page(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+}  // namespace
 
 SymbolRecord::~SymbolRecord() { release(); }
 
@@ -23,15 +32,20 @@ bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int r
     rows_ = rows;
     split_ = split;
     mcus_ = state.plan->mcus_per_row();
+    mcu_height_ = 8 * state.plan->mcu_height_blocks;
+    restart_ = state.plan->restart;
     row_symbols_ = record_symbol_room(plan);
     row_extras_ = record_extra_room(plan);
     // The parts share the budget as they share the rows.
     part_limit_[0] = split < rows ? budget_ / static_cast<size_t>(rows) * static_cast<size_t>(split) : budget_;
     part_limit_[1] = budget_ - part_limit_[0];
-    // A row is kept while its part is within its limit: each area has room for the
-    // limit and the most one row can take beyond it; only the pages written are touched.
-    area_ = budget_ + std::max(row_symbols_, row_extras_);
-    const size_t head = (sizeof(Mark) * static_cast<size_t>(rows) + sizeof(PartState) * 2 + 63) / 64 * 64;
+    // A row is kept while its part is within its limit, and one more where the row after
+    // it does not start a band: each area has room for the limit and the most two rows
+    // can take beyond it; only the pages written are touched.
+    // Each area starts on a page of its own, so that the pages the writing pass is done
+    // with can be given back (discard_before).
+    area_ = round_to_page(budget_ + 2 * std::max(row_symbols_, row_extras_));
+    const size_t head = round_to_page(sizeof(Mark) * static_cast<size_t>(rows) + sizeof(PartState) * 2);
     mapped_ = head + 4 * area_;
     // Shared, so that a helper process of the counting pass keeps its part here too.
     void* m = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -48,6 +62,10 @@ bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int r
 
 void SymbolRecord::restart_part(int part) {
     parts_[part].complete = 0;
+    parts_[part].kept = 0;
+    parts_[part].symbols_end = 0;
+    parts_[part].extras_end = 0;
+    stopping_ = false;
     cursor_ = RecordCursor{symbols_[part], 0, 0, extras_[part]};
     cursor_part_ = part;
     keeping_ = true;
@@ -61,17 +79,29 @@ void SymbolRecord::count_row(OutputStream& out, const RowCoderPlan& plan, int ro
     const size_t extras_used = static_cast<size_t>(cursor_.extras - extras_[part]);
     const size_t used = symbols_used + extras_used;
     const size_t limit = part_limit_[part];
-    if (keeping_ && used > limit) keeping_ = false;
-    // A part whose rows so far (an eighth of them at least) took more than their share of
-    // the limit is not likely to fit: it stops keeping at once, and the pixels are read
-    // again in the writing pass. (Where the symbols fit, coding them again is faster than
-    // reading and transforming the pixels at every quality: a 12-megapixel photo's
-    // writing pass takes a fifth to a quarter less time at qualities 75 to 95.)
+    if (keeping_ && used > limit) stopping_ = true;
+    // A record of one part is only used whole: where its rows so far (an eighth of them
+    // at least) took more than their share of the limit, it is not likely to fit, and it
+    // stops keeping at once (the pixels are then read again in the writing pass). Two
+    // parts keep what fits, and the writing pass reads the pixels of the other rows.
+    // (Coding the symbols again is faster than reading and transforming the pixels at
+    // every quality: a 12-megapixel photo's writing pass from a whole record takes a
+    // fifth to a quarter less time at qualities 75 to 95.)
     const int part_first = part == 0 ? 0 : split_;
     const int part_rows = part == 0 ? split_ : rows_ - split_;
     const int done = row - part_first;
-    if (keeping_ && done * 8 >= part_rows && used * static_cast<size_t>(part_rows) > limit * static_cast<size_t>(done))
+    if (keeping_ && split_ >= rows_ && done * 8 >= part_rows &&
+        used * static_cast<size_t>(part_rows) > limit * static_cast<size_t>(done))
+        stopping_ = true;
+    // The part stops where a band of pixels starts, so that the writing pass can read
+    // them from there, with the DC predictors it needs there.
+    if (keeping_ && stopping_ && row * mcu_height_ % kBandRows == 0) {
         keeping_ = false;
+        parts_[part].kept = done;
+        parts_[part].symbols_end = symbols_used;
+        parts_[part].extras_end = extras_used + (cursor_.bits > 0 ? 1 : 0);
+        get_dc_predictors(plan, parts_[part].dc_after);
+    }
     if (!keeping_) {
         code_mcus(out, plan, coefficients, mcus_);
         return;
@@ -89,6 +119,11 @@ void SymbolRecord::end_part(int part) {
         cursor_.bits = 0;
     }
     parts_[part].complete = keeping_ ? 1 : 0;
+    if (keeping_) {
+        parts_[part].kept = part == 0 ? split_ : rows_ - split_;
+        parts_[part].symbols_end = static_cast<size_t>(cursor_.symbols - symbols_[part]);
+        parts_[part].extras_end = static_cast<size_t>(cursor_.extras - extras_[part]);
+    }
     cursor_part_ = -1;
 }
 
@@ -101,6 +136,49 @@ void SymbolRecord::set_split_dc(const int16_t* first_values, const int16_t* pred
 bool SymbolRecord::complete() const {
     if (base_ == nullptr) return false;
     return parts_[0].complete != 0 && (split_ >= rows_ || parts_[1].complete != 0);
+}
+
+size_t SymbolRecord::discard_before(int row) {
+    const int part = part_of(row);
+    const bool row_kept = kept(row);
+    const size_t symbols_end = row_kept ? marks_[row].symbol : parts_[part].symbols_end;
+    const size_t extras_end = row_kept ? marks_[row].extra_bit / 8 : parts_[part].extras_end;
+    const auto discard = [](uint8_t* area, size_t& done, size_t end) {
+        const size_t pages = end / kPage * kPage;
+        if (pages <= done) return;
+        // Shared anonymous memory: the pages themselves are freed, not only unmapped.
+        ::madvise(area + done, pages - done, MADV_REMOVE);
+        done = pages;
+    };
+    discard(symbols_[part], discarded_[part].symbols, symbols_end);
+    discard(extras_[part], discarded_[part].extras, extras_end);
+    return discarded_[part].symbols + discarded_[part].extras;
+}
+
+bool SymbolRecord::partly_kept() const {
+    if (base_ == nullptr || split_ >= rows_ || !(restart_ || fix_split_)) return false;
+    return parts_[0].kept + parts_[1].kept > 0;
+}
+
+bool SymbolRecord::kept(int row) const {
+    const int part = part_of(row);
+    return row - (part == 0 ? 0 : split_) < parts_[part].kept;
+}
+
+void SymbolRecord::predictors_before(const RowCoderPlan& plan, const ScanState& state, int row,
+                                     int16_t* values) const {
+    const int part = part_of(row);
+    if (part == 1 && row == split_) {
+        // The first part's last predictors, as the counting pass had them (0 after a
+        // restart marker).
+        if (fix_split_) {
+            dc_by_predictor(plan, state, predictors_, values);
+        } else {
+            std::fill(values, values + kMaxPredictors, int16_t{0});
+        }
+        return;
+    }
+    std::copy(std::begin(parts_[part].dc_after), std::end(parts_[part].dc_after), values);
 }
 
 ReplayCursor SymbolRecord::cursor_of(int row) const {

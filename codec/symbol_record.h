@@ -9,7 +9,10 @@
 // takes the true predictor and the first DC values the helper reports.
 //
 // The record holds at most its byte budget: a part that would pass it keeps no more
-// rows, and the writing pass then reads and transforms the pixels as without a record.
+// rows from the next row that starts a band of pixels on, and the DC predictors there.
+// The writing pass then codes the rows each part kept from the record, and reads and
+// transforms the pixels of the others (from where a band starts) as without a record;
+// with one part (no helper), only a record of every row is used.
 // It is kept only where the transform reads exactly the rows of each MCU row once (the
 // SIMD kernels), so that the writing pass draws the same progress ticks without them.
 #pragma once
@@ -47,11 +50,28 @@ public:
 
     // Writing pass: every row is kept.
     bool complete() const;
-    // Gives the memory back (a record that is not complete is of no use to the writing pass).
+    // Some rows are kept, in two parts, each from its first row on, and the DC predictors
+    // where the helper's part starts are known: the writing pass can code the kept rows
+    // from the record and read the others, given an input it can read from any band.
+    bool partly_kept() const;
+    // Whether row `row` is kept; the first row of the second part.
+    bool kept(int row) const;
+    int split() const { return split_; }
+    // Gives the memory back (a record the writing pass cannot use).
     void release();
+    // Gives back the whole pages of the part of row `row` that hold only rows before it
+    // (rows the writing pass has coded), and returns the bytes of that part given back
+    // so far. (The rows of one part are coded in order, but two threads may code two
+    // stretches of one part at once: each gives back only pages before its own rows.)
+    size_t discard_before(int row);
+    // The bytes part `part` keeps.
+    size_t part_bytes(int part) const { return parts_[part].symbols_end + parts_[part].extras_end; }
     // Codes row `row` again into `out`, or into raw bytes as precode_mcus leaves them.
     void replay_row(OutputStream& out, const RowCoderPlan& plan, const ScanState& state, int row) const;
     void replay_row_raw(const RowCoderPlan& plan, const ScanState& state, int row, PrecodedMcus& p) const;
+    // The DC predictors before row `row`, a row not kept whose row before is kept or is
+    // the first part's last (the counting pass's, by the plan's predictor index).
+    void predictors_before(const RowCoderPlan& plan, const ScanState& state, int row, int16_t* values) const;
 
 private:
     struct Mark {
@@ -60,6 +80,13 @@ private:
     };
     struct PartState {
         int complete;  // set when the part ended with every row kept
+        int kept;      // rows kept from the part's first one
+        int16_t dc_after[kMaxPredictors];  // the DC predictors after them, by predictor index
+        size_t symbols_end;  // the bytes they take in each area
+        size_t extras_end;
+    };
+    struct Discarded {
+        size_t symbols = 0, extras = 0;  // bytes from the start of each area
     };
     int part_of(int row) const { return row < split_ ? 0 : 1; }
     ReplayCursor cursor_of(int row) const;
@@ -72,6 +99,7 @@ private:
     int rows_ = 0;
     int split_ = 0;
     int mcus_ = 0;
+    int mcu_height_ = 8;  // pixel rows of an MCU row
     Mark* marks_ = nullptr;     // rows_ of them, in the mapping
     PartState* parts_ = nullptr;  // two, in the mapping
     uint8_t* symbols_[2] = {};
@@ -84,7 +112,10 @@ private:
     RecordCursor cursor_{};
     int cursor_part_ = -1;
     bool keeping_ = false;
+    bool stopping_ = false;  // the part keeps no more rows from the next band on
+    Discarded discarded_[2];
     bool fix_split_ = false;
+    bool restart_ = false;  // restart markers before every row: the predictors start at 0
     int16_t first_values_[kMaxPredictors] = {};
     int16_t predictors_[kMaxPredictors] = {};
 };

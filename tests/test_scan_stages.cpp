@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -599,8 +600,9 @@ std::string output_of(const testutil::TempDir& dir) {
 // file and the console of two passes over the pixels: counted and coded on one thread,
 // or counted with the helper (whose first row is counted from DC predictors of 0) and
 // coded in halves (also past the lower half's budget), with a record that holds every
-// row (the writing pass reads no pixels), and with one too small for it (the writing
-// pass then reads them).
+// row (the writing pass reads no pixels), and with records that hold only each part's
+// first rows (the writing pass reads the others, from the DC predictors the record kept
+// where it stopped; with one part, it reads every row).
 // A run that ends in the writing pass shows the same console: ESC at the start of a row,
 // a write failure.
 TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
@@ -614,7 +616,9 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
             bool one_process;
             size_t halves_budget;
         } ways[] = {{size_t{3} << 20, false, size_t{3} << 20}, {size_t{3} << 20, true, size_t{3} << 20},
-                    {size_t{3} << 20, false, 3000}, {1, false, size_t{3} << 20}};
+                    {size_t{3} << 20, false, 3000},           {1, false, size_t{3} << 20},
+                    {1, false, 3000},                         {1, true, size_t{3} << 20},
+                    {6000, false, size_t{3} << 20},           {6000, false, 3000}};
         for (const auto& [budget, one_process, halves_budget] : ways) {
             SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ", helper")
                                               << ", halves " << halves_budget);
@@ -628,9 +632,12 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
             EXPECT_EQ(kept.exit_code, 0) << kept.out << kept.err;
             EXPECT_EQ(without_time(kept.out), without_time(reading.out));
             EXPECT_TRUE(output_of(dir) == file) << "the files differ";
-            // From a record of every row (images the kernels take), no pixel is read again.
-            const bool whole_record = budget > 1 && c.width > 1;
-            EXPECT_EQ(testutil::file_exists(bands), !whole_record);
+            // From a record of every row (images the kernels take), no pixel is read again;
+            // a record of some rows in one part is not used.
+            const bool whole_record = budget == size_t{3} << 20 && c.width > 1;
+            if (whole_record || one_process) {
+                EXPECT_EQ(testutil::file_exists(bands), !whole_record);
+            }
         }
     });
 
@@ -661,13 +668,47 @@ TEST(ScanStages, SymbolRecordGivesTheFileAndConsoleOfReadingTwice) {
             const testutil::RunResult reading = run_with_record(dir, c.options, 0, one_process, setup, escape_reading);
             ASSERT_NE(reading.exit_code, 0);
             EXPECT_NE(reading.out.find("pass 2"), std::string::npos);
-            EscapeInWritingPass escape_kept(c.end == End::Escape ? c.amount : INT32_MAX);
-            const testutil::RunResult kept =
-                run_with_record(dir, c.options, size_t{3} << 20, one_process, setup, escape_kept);
-            EXPECT_EQ(kept.exit_code, reading.exit_code);
-            EXPECT_EQ(without_time(kept.out), without_time(reading.out));
-            EXPECT_EQ(kept.err, reading.err);
-            EXPECT_FALSE(has_jpeg(dir));
+            // A record of every row, and one of each part's first rows.
+            for (size_t budget : {size_t{3} << 20, size_t{6000}}) {
+                SCOPED_TRACE(::testing::Message() << "budget " << budget << (one_process ? ", one process" : ""));
+                EscapeInWritingPass escape_kept(c.end == End::Escape ? c.amount : INT32_MAX);
+                const testutil::RunResult kept = run_with_record(dir, c.options, budget, one_process, setup, escape_kept);
+                EXPECT_EQ(kept.exit_code, reading.exit_code);
+                EXPECT_EQ(without_time(kept.out), without_time(reading.out));
+                EXPECT_EQ(kept.err, reading.err);
+                EXPECT_FALSE(has_jpeg(dir));
+            }
         }
     }
+}
+
+// A record of each part's first rows, and the other rows of the upper part changed in
+// place between the passes (the modification time put back): the lower part is coded
+// from the DC predictors the counting pass had where it starts, which the upper part's
+// rows read again no longer leave there. The run is refused rather than writing a
+// picture whose lower part is off.
+TEST(ScanStages, PartlyKeptRecordRefusesUpperRowsChangedInPlace) {
+    testutil::TempDir dir;
+    testutil::write_raw_image(dir.path(), "img", 640, 480, 3);
+    static std::string path;
+    path = dir.file("img.RGB");
+    const testutil::RunResult r = run_with_record(dir, {"-s2"}, 6000, false, [] {
+        pass_hook = [](int pass) {
+            if (pass != 2) return;
+            struct stat before {};
+            if (::stat(path.c_str(), &before) != 0) std::_Exit(96);
+            std::string pixels = testutil::read_file(path);
+            // A little brighter: the same detail, other DC values.
+            for (size_t i = 0; i < pixels.size() / 2; ++i) {
+                const auto v = static_cast<uint8_t>(pixels[i]);
+                pixels[i] = static_cast<char>(v < 248 ? v + 8 : v);
+            }
+            testutil::write_file(path, pixels);
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::_Exit(95);
+        };
+    });
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE((r.out + r.err).find("入力ﾌｧｲﾙが処理中に変更されました"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(has_jpeg(dir));
 }
