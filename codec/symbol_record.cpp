@@ -14,6 +14,7 @@
 namespace {
 
 constexpr size_t kPage = 4096;
+constexpr size_t kDiscardBytes = 256 * 1024;
 
 size_t round_to_page(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
@@ -145,7 +146,10 @@ size_t SymbolRecord::discard_before(int row) {
     const size_t extras_end = row_kept ? marks_[row].extra_bit / 8 : parts_[part].extras_end;
     const auto discard = [](uint8_t* area, size_t& done, size_t end) {
         const size_t pages = end / kPage * kPage;
-        if (pages <= done) return;
+        // A quarter of a megabyte at a time: each call costs the other thread's core a
+        // flush of its address translations (given back row by row, 4000 x 3000 -s2
+        // -q50 -2 took 30 % longer).
+        if (pages < done + kDiscardBytes) return;
         // Shared anonymous memory: the pages themselves are freed, not only unmapped.
         ::madvise(area + done, pages - done, MADV_REMOVE);
         done = pages;
