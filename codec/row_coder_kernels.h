@@ -262,6 +262,7 @@ template <class Sink>
 struct NoRecord {
     void symbol(uint8_t) {}
     void extra(uint32_t, int) {}
+    void ac_extra(uint32_t, int) {}
 };
 
 // Keeps every symbol counted (one byte each) and the extra bits of its value (packed,
@@ -273,6 +274,8 @@ struct SymbolRecorder {
     void extra(uint32_t bits, int size) {
         if (size > 0) extras.put(bits, size);
     }
+    // An AC value's: never of category 0.
+    void ac_extra(uint32_t bits, int size) { extras.put(bits, size); }
 };
 
 template <class Record>
@@ -303,7 +306,7 @@ template <class Record>
         const int symbol = run * 16 + f.category;
         ++ac[symbol];
         record.symbol(static_cast<uint8_t>(symbol));
-        record.extra(f.extra, f.category);
+        record.ac_extra(f.extra, f.category);
     }
     if (next != 63) {
         ++ac[kEob];
