@@ -64,6 +64,7 @@
 #include "output/output_stream.h"
 #include "codec/row_coder.h"
 #include "base/failure.h"
+#include "base/messages.h"
 #include "codec/scan.h"
 #include "codec/frame_plan.h"
 #include "codec/transform_row.h"
@@ -678,7 +679,7 @@ bool encode_rows_in_halves(const RowCoderPlan& plan, RowSource& source, OutputSt
             int16_t now[kMaxPredictors] = {}, counted[kMaxPredictors] = {};
             get_dc_predictors(plan, now);
             record->predictors_before(plan, state, first, counted);
-            if (!std::equal(std::begin(now), std::end(now), std::begin(counted))) stop_at_symbol_without_code();
+            if (!std::equal(std::begin(now), std::end(now), std::begin(counted))) throw_refusal(kMsgInputChanged);
         }
         int32_t ticks_drawn = 0;
         int r = first;

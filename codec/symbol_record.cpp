@@ -62,7 +62,6 @@ bool SymbolRecord::start(const RowCoderPlan& plan, const ScanState& state, int r
 }
 
 void SymbolRecord::restart_part(int part) {
-    parts_[part].complete = 0;
     parts_[part].kept = 0;
     parts_[part].symbols_end = 0;
     parts_[part].extras_end = 0;
@@ -119,7 +118,6 @@ void SymbolRecord::end_part(int part) {
         *cursor_.extras++ = last;
         cursor_.bits = 0;
     }
-    parts_[part].complete = keeping_ ? 1 : 0;
     if (keeping_) {
         parts_[part].kept = part == 0 ? split_ : rows_ - split_;
         parts_[part].symbols_end = static_cast<size_t>(cursor_.symbols - symbols_[part]);
@@ -136,7 +134,7 @@ void SymbolRecord::set_split_dc(const int16_t* first_values, const int16_t* pred
 
 bool SymbolRecord::complete() const {
     if (base_ == nullptr) return false;
-    return parts_[0].complete != 0 && (split_ >= rows_ || parts_[1].complete != 0);
+    return parts_[0].kept == split_ && parts_[1].kept == rows_ - split_;
 }
 
 size_t SymbolRecord::discard_before(int row) {

@@ -79,8 +79,7 @@ private:
         uint64_t extra_bit;  // its first extra bit, from its part's extra area
     };
     struct PartState {
-        int complete;  // set when the part ended with every row kept
-        int kept;      // rows kept from the part's first one
+        int kept;  // rows kept from the part's first one (all of them: the part is whole)
         int16_t dc_after[kMaxPredictors];  // the DC predictors after them, by predictor index
         size_t symbols_end;  // the bytes they take in each area
         size_t extras_end;
